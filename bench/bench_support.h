@@ -1,0 +1,25 @@
+// Inputs for the benchmarks, generated once per run with libtiff.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+namespace zanbench {
+
+using Bytes = std::vector<uint8_t>;
+
+// A file of `pages` grey pages of width x height with the given compression,
+// written by libtiff. Cached by its parameters for the process.
+const Bytes& GeneratedTiff(uint32_t pages, uint32_t width, uint32_t height, uint16_t compression);
+
+// Writes bytes to a file in the temporary directory and returns its path.
+std::string WriteTemporary(const Bytes& bytes, const std::string& name);
+
+// libtiff's own client over bytes in memory (64-bit procedures), the
+// reference the 32-bit module procedures are compared with.
+TIFF* OpenMemoryWithLibtiff(const Bytes& bytes, const char* mode);
+
+}  // namespace zanbench

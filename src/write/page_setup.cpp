@@ -1,0 +1,116 @@
+// zanTIFFSetField, zanTIFFNextImage and ApplyPageMetadata.
+
+#include "write/page_setup.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+
+#include "frame/tiff_open.h"
+#include "metadata/metadata_writer.h"
+#include "osttiff/osttiff.h"
+#include "pivlo/pivlo.h"
+#include "zantiff/zantiff.h"
+
+namespace zan {
+namespace {
+
+// Tags the metadata does not overwrite when the page already holds them.
+constexpr std::array<uint32_t, 26> kGuardedTags = {
+    254, 263, 266, 269, 270, 271, 272, 280, 281, 282, 283, 285, 286,
+    287, 296, 305, 306, 315, 316, 321, 332, 333, 336, 337, 339, 33432};
+
+bool IsGuarded(uint32_t tag) {
+    return std::find(kGuardedTags.begin(), kGuardedTags.end(), tag) != kGuardedTags.end() || tag == 340 ||
+           tag == 341;
+}
+
+// Passes an entry to the codec in the form its type says; -1 for entries
+// of types that are passed over.
+int SetEntry(TIFF* tif, const MetadataEntry& e) {
+    if (e.tag == TIFFTAG_ICCPROFILE) return TIFFSetField(tif, e.tag, e.size, e.value.block);
+    const TIFFField* field = TIFFFindField(tif, e.tag, TIFF_ANY);
+    switch (e.type) {
+    case ZAN_METADATA_BLOCK:
+        // A field that takes a count gets one: the values, else the bytes.
+        if (field && TIFFFieldPassCount(field))
+            return TIFFSetField(tif, e.tag, e.count ? e.count : e.size, e.value.block);
+        return TIFFSetField(tif, e.tag, e.value.block);
+    case ZAN_METADATA_U16:
+        return TIFFSetField(tif, e.tag, static_cast<int>(e.value.u16[0]), static_cast<int>(e.value.u16[1]));
+    case ZAN_METADATA_U32: return TIFFSetField(tif, e.tag, e.value.u32);
+    case ZAN_METADATA_AS_CODEC:
+        // As the codec delivered it: a double for fields that hold doubles
+        // (SMinSampleValue, SMaxSampleValue), a 32-bit integer otherwise.
+        if (field && TIFFFieldSetGetSize(field) == 8) return TIFFSetField(tif, e.tag, e.value.f64);
+        return TIFFSetField(tif, e.tag, e.value.u32);
+    case ZAN_METADATA_F32: return TIFFSetField(tif, e.tag, static_cast<double>(e.value.f32));
+    case ZAN_METADATA_F64: return TIFFSetField(tif, e.tag, e.value.f64);
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+int ApplyPageMetadata(ConversionContext* ctx, TIFF* tif) {
+    const MetadataList* list = ctx->writeMetadataList;
+    if (!list) return 1;
+    // The resolution pair shares one presence flag: noted once, so that both
+    // halves from the metadata are written when the page had none.
+    const bool hadResolution = TIFFFieldIsSetPivlo(tif, TIFFTAG_XRESOLUTION);
+    for (const MetadataEntry* e = list->head; e; e = e->next) {
+        if (!(e->group & ZAN_METADATA_IMAGE)) continue;
+        if (e->tag == TIFFTAG_XRESOLUTION || e->tag == TIFFTAG_YRESOLUTION) {
+            if (hadResolution) continue;
+        } else if (e->tag == TIFFTAG_XPOSITION || e->tag == TIFFTAG_YPOSITION) {
+            if (TIFFFieldIsSetPivlo(tif, TIFFTAG_XPOSITION) || TIFFFieldIsSetPivlo(tif, TIFFTAG_YPOSITION)) continue;
+        } else if (IsGuarded(e->tag) && TIFFFieldIsSetPivlo(tif, e->tag)) {
+            continue;
+        }
+        if (SetEntry(tif, *e) == 0) {
+            zanError(ctx, "Error in saving metadata");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool WritePageDirectory(ConversionContext* ctx) {
+    if (!TIFFWriteDirectory(ctx->tiff)) return false;
+    if (TIFFIOFailedPivlo(ctx->tiff)) {
+        zanError(ctx, "Unable to write the page to the destination.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zan
+
+extern "C" ZAN_API int zanTIFFSetField(ConversionContext* ctx, uint32_t tag, ...) {
+    using namespace zan;
+    if (!ctx) return 0;
+    if (ctx->state == ZAN_STATE_IDLE) {
+        if (!OpenTIFFForWriting(ctx)) return 0;
+    } else if (ctx->state != ZAN_STATE_PAGE_CLOSED) {
+        zanWarning(ctx, "Can't set tiff fields at this state.");
+        return 0;
+    }
+    va_list args;
+    va_start(args, tag);
+    const int result = TIFFVSetField(ctx->tiff, tag, args);
+    va_end(args);
+    return result;
+}
+
+extern "C" ZAN_API int zanTIFFNextImage(ConversionContext* ctx) {
+    using namespace zan;
+    if (!ctx) return 0;
+    if (!ctx->tiff) {
+        zanError(ctx, "No page is being written.");
+        return 0;
+    }
+    if (!WritePageDirectory(ctx)) return 0;
+    if (ctx->writeMetadataList) WriteTIFFMetadata(ctx);
+    ctx->state = ZAN_STATE_PAGE_CLOSED;
+    return 1;
+}

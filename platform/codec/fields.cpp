@@ -27,15 +27,38 @@ void PutNumber(TIFF* tif, uint64_t v, unsigned char* b, int n) {
     }
 }
 
+// Puts the client's position back where it was when the object goes.
+// libtiff writes the rest of a strip it flushes in parts where the last part
+// ended, without seeking: a read or write of this layer in between (linking
+// a page while its last strip is still buffered) must leave the position as
+// libtiff left it, or the strip's data lands over the page before it.
+class KeptPosition {
+public:
+    explicit KeptPosition(TIFF* tif)
+        : seek_(TIFFGetSeekProc(tif)), handle_(TIFFClientdata(tif)), position_(seek_(handle_, 0, SEEK_CUR)) {}
+    ~KeptPosition() {
+        if (position_ != static_cast<toff_t>(-1)) seek_(handle_, position_, SEEK_SET);
+    }
+    KeptPosition(const KeptPosition&) = delete;
+    KeptPosition& operator=(const KeptPosition&) = delete;
+
+private:
+    TIFFSeekProc seek_;
+    thandle_t handle_;
+    toff_t position_;
+};
+
 // Reads or writes n bytes at `offset` through the object's own client
-// procedures.
+// procedures, leaving the client's position as it was.
 bool ReadClient(TIFF* tif, uint64_t offset, void* buffer, tmsize_t n) {
+    const KeptPosition kept(tif);
     const thandle_t handle = TIFFClientdata(tif);
     if (TIFFGetSeekProc(tif)(handle, offset, SEEK_SET) != offset) return false;
     return TIFFGetReadProc(tif)(handle, buffer, n) == n;
 }
 
 bool WriteClient(TIFF* tif, uint64_t offset, void* buffer, tmsize_t n) {
+    const KeptPosition kept(tif);
     const thandle_t handle = TIFFClientdata(tif);
     if (TIFFGetSeekProc(tif)(handle, offset, SEEK_SET) != offset) return false;
     return TIFFGetWriteProc(tif)(handle, buffer, n) == n;

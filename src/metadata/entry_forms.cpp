@@ -74,7 +74,10 @@ bool EntryFitsField(const TIFFField* field, const MetadataEntry& e) {
     switch (e.type) {
     case ZAN_METADATA_U8: case ZAN_METADATA_U16: case ZAN_METADATA_U32: return IsIntegerType(type);
     case ZAN_METADATA_F32: case ZAN_METADATA_F64: return IsRealType(type);
-    case ZAN_METADATA_AS_CODEC: return IsIntegerType(type) || IsRealType(type);
+    // The codec's pseudo-tags (FaxMode) have no file type: they take what
+    // the codec delivered for them, an int.
+    case ZAN_METADATA_AS_CODEC:
+        return IsIntegerType(type) || IsRealType(type) || (type == TIFF_NOTYPE && TIFFFieldSetGetSize(field) == 4);
     default: return false;
     }
 }

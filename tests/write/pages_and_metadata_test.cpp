@@ -220,6 +220,38 @@ TEST(PageMetadata, RefusedEntryStopsThePassWithAMessage) {
     ExpectListing(DumpPage(written.tiff, 0).tags, {}, {"Make"});
 }
 
+TEST(PageMetadata, AFaxPagesMetadataTravelsToAFaxPage) {
+    // The metadata read from a Group 4 page holds the codec's FaxMode
+    // pseudo-tag; written to a Group 4 page it is taken, and the ICC profile
+    // that follows it in the list arrives too.
+    PageLayout fax;
+    fax.width = 40;
+    fax.height = 8;
+    fax.bitsPerSample = 1;
+    fax.compression = COMPRESSION_CCITTFAX4;
+    fax.iccProfile = {1, 2, 3, 4, 5, 6, 7, 8};
+    FileLayout file;
+    file.pages[0] = fax;
+    const Bytes source = MakeTiff(file);
+    MetadataList* list = pivloCreateMetadataList(TestAllocator::Alloc, TestAllocator::Free);
+    {
+        TestHost reader;
+        reader->sourceKind = ZAN_SOURCE_MEMORY;
+        reader->sourceMemory = source.data();
+        reader->sourceMemorySize = static_cast<uint32_t>(source.size());
+        reader->metadataList = list;
+        ASSERT_EQ(zanTIFFGetInfo(reader.ctx()), 1);
+    }
+    WriteJob job;
+    job->writeMetadataList = list;
+    job.Describe(1, 40, 8, 4);
+    EXPECT_TRUE(job.WriteRows(PatternRows(8, 5)));
+    job->writeMetadataList = nullptr;
+    EXPECT_TRUE(job.host().Errors().empty()) << ::testing::PrintToString(job.host().Errors());
+    ExpectListing(DumpPage(job.Finish(), 0).tags, {"ICC Profile: <present>, 8 bytes"});
+    pivloDestroyMetadataList(list);
+}
+
 TEST(PageMetadata, PagesWithoutExifEndAlikeWhateverEndsThem) {
     // The same bytes with an empty list or none, ended by teardown or by
     // zanTIFFNextImage, whose second call in a row is refused (an empty

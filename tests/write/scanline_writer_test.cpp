@@ -97,6 +97,37 @@ TEST(ScanlineWriter, EveryColourSpaceAndLosslessCompressionRoundTrips) {
     }
 }
 
+TEST(ScanlineWriter, NoisyFaxPagesOfManyStripsDecodeBackWithLibtiff) {
+    // Noise codes longer than it is: libtiff flushes a strip in several
+    // writes, and the page after another page is linked behind it. Every
+    // strip of both pages must decode back exactly, on every destination.
+    const uint32_t width = 1000, height = 300, rowBytes = (width + 7) / 8;
+    std::vector<Bytes> noise(height, Bytes(rowBytes));
+    uint32_t state = 12345;
+    for (Bytes& row : noise)
+        for (uint8_t& b : row) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+    for (Bytes& row : noise) row.back() &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+    for (const Dest dest : {Dest::File, Dest::Callbacks, Dest::FixedBuffer, Dest::Memory})
+        for (const uint32_t compression : {3u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << "destination " << static_cast<int>(dest) << ", compression "
+                                              << compression);
+            WriteJob job(dest);
+            for (int page = 0; page < 2; ++page) {
+                job.Describe(1, width, height, compression);
+                ASSERT_EQ(zanTIFFSetField(job.host().ctx(), TIFFTAG_ROWSPERSTRIP, 64), 1);
+                ASSERT_TRUE(job.WriteRows(noise));
+                ASSERT_EQ(zanTIFFNextImage(job.host().ctx()), 1);
+            }
+            const Bytes tiff = job.Finish();
+            for (uint32_t page = 0; page < 2; ++page) {
+                const PageDump dump = DumpPage(tiff, page);
+                ASSERT_TRUE(dump.ok) << "page " << page;
+                EXPECT_TRUE(dump.dataComplete) << "page " << page;
+                EXPECT_EQ(dump.data, Joined(noise)) << "page " << page;
+            }
+        }
+}
+
 TEST(ScanlineWriter, JpegColourPagesAreStoredAsYCbCrAndGreyOnesAsGrey) {
     // Colour lines come back within JPEG's error, subsampled as the host asked.
     WriteJob job;

@@ -31,6 +31,7 @@ struct Adapter {
     uint16_t storedExtraCount = 0;
     bool extraCompleted = false;
     int sixteenBitOutput = 0;      // RGBA reads give 16-bit samples (TIFFSet16BitOutput)
+    bool discarded = false;        // the page being written was given up: libtiff's complaints go unheard
 };
 
 // The adapter of a codec object opened by TIFFClientOpenPivlo; null for any

@@ -146,7 +146,15 @@ int WarningWatch(TIFF* tif, void* user, const char* module, const char* format, 
         a->storedExtraCount = count;
         a->extraCompleted = true;
     }
-    return 0;
+    return a && a->discarded ? 1 : 0;
+}
+
+// After a page was given up (TIFFDiscardPagePivlo), closing the object makes
+// libtiff complain that the page's directory was never written: that is
+// the point, and nobody needs to hear it.
+int ErrorWatch(TIFF*, void* user, const char*, const char*, va_list) {
+    const auto* a = static_cast<const Adapter*>(user);
+    return a && a->discarded ? 1 : 0;
 }
 
 
@@ -180,7 +188,10 @@ TIFF* TIFFClientOpenPivloExt(const char* name, const char* mode, void* clientDat
     // Without options of the caller's, the object's warnings are watched
     // (see WarningWatch).
     TIFFOpenOptions* own = options ? nullptr : TIFFOpenOptionsAlloc();
-    if (own) TIFFOpenOptionsSetWarningHandlerExtR(own, WarningWatch, a);
+    if (own) {
+        TIFFOpenOptionsSetWarningHandlerExtR(own, WarningWatch, a);
+        TIFFOpenOptionsSetErrorHandlerExtR(own, ErrorWatch, a);
+    }
     TIFF* tif = TIFFClientOpenExt(name ? name : "", mode, a, ReadThunk, WriteThunk, SeekThunk,
                                   CloseThunk, SizeThunk, MapThunk, UnmapThunk, options ? options : own);
     if (own) TIFFOpenOptionsFree(own);
@@ -222,6 +233,15 @@ int TIFFIOFailedPivlo(TIFF* tif) {
 uint64_t TIFFClientSizePivlo(TIFF* tif) {
     Adapter* a = AdapterOfTiff(tif);
     return a && a->size ? a->size(a->client) : 0;
+}
+
+int TIFFDiscardPagePivlo(TIFF* tif) {
+    Adapter* a = AdapterOfTiff(tif);
+    if (!a) return 0;
+    a->discarded = true;
+    TIFFFreeDirectory(tif);
+    TIFFCreateDirectory(tif);
+    return 1;
 }
 
 void TIFFClearIOFailedPivlo(TIFF* tif) {

@@ -78,7 +78,7 @@ public:
     }
 
     // The next piece (a memory source at once). 0 at the end of the data or
-    // on a read error.
+    // on a read error (failed() tells them apart).
     uint32_t Next(const uint8_t** data) {
         if (memory_) {
             *data = memory_;
@@ -87,17 +87,25 @@ public:
         uint8_t* buffer = large_ ? large_ : small_;
         const uint32_t room = large_ ? kLargePiece : kSmallPiece;
         *data = buffer;
-        if (file_) return static_cast<uint32_t>(std::fread(buffer, 1, room, file_));
+        if (file_) {
+            const auto got = static_cast<uint32_t>(std::fread(buffer, 1, room, file_));
+            failed_ = failed_ || std::ferror(file_) != 0;
+            return got;
+        }
         // The host's reads may deliver less than asked: fill the piece.
         uint32_t filled = 0;
         while (filled < room) {
             const int32_t got = ctx_->sourceReadProc(buffer + filled, static_cast<int32_t>(room - filled),
                                                      ctx_->sourceUserData);
+            if (got < 0) failed_ = true;
             if (got <= 0) break;
             filled += std::min<uint32_t>(static_cast<uint32_t>(got), room - filled);
         }
         return filled;
     }
+
+    // A read of the source failed: the data ended early, not at its end.
+    bool failed() const { return failed_; }
 
 private:
     ConversionContext* ctx_ = nullptr;
@@ -105,6 +113,7 @@ private:
     uint32_t size_ = 0;
     FILE* file_ = nullptr;
     uint8_t* large_ = nullptr;
+    bool failed_ = false;
     uint8_t small_[kSmallPiece];
 };
 
@@ -144,16 +153,18 @@ public:
         return opened_;
     }
 
-    // The data as strip 0, in pieces, then the directory; the result is
-    // handed over. False after a failure (reported by the codec or here).
-    bool Write(StreamSource& source) {
+    // The data as strip 0, in pieces from the first one (already read),
+    // then the directory; the result is handed over. False after a failure
+    // (reported by the codec or here); the page is then given up, so that
+    // no directory for it is written when the codec object closes.
+    bool Write(StreamSource& source, const uint8_t* data, uint32_t first) {
         TIFF* tif = ctx_->tiff;
-        uint64_t total = 0;
-        const uint8_t* data = nullptr;
-        for (uint32_t n; (n = source.Next(&data)) > 0; total += n)
-            if (TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data), n) == -1) return false;
-        // A page without strip data would be a file libtiff cannot open.
-        if (total == 0) return ReportError(ctx_, "The source holds no data to wrap.");
+        for (uint32_t n = first; n > 0; n = source.Next(&data))
+            if (TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data), n) == -1) return GiveUp();
+        if (source.failed()) {
+            GiveUp();
+            return ReportError(ctx_, "The source cannot be read to its end.");
+        }
         if (!TIFFWriteDirectory(tif)) return false;
         const bool failed = TIFFIOFailedPivlo(tif) != 0;
         TIFFClose(tif);
@@ -167,10 +178,25 @@ public:
     }
 
 private:
+    bool GiveUp() {
+        TIFFDiscardPagePivlo(ctx_->tiff);
+        return false;
+    }
+
     ConversionContext* ctx_;
     bool routedBefore_;
     bool opened_ = false;
 };
+
+// The source's first piece, read before the destination is opened: a source
+// that holds nothing is refused with the destination as it was (an opened
+// destination gets at least a header, and appending gets a page).
+bool FirstPiece(ConversionContext* ctx, StreamSource& source, const uint8_t** data, uint32_t* size) {
+    *size = source.Next(data);
+    if (source.failed()) return ReportError(ctx, "The source cannot be read to its end.");
+    if (*size == 0) return ReportError(ctx, "The source holds no data to wrap.");
+    return true;
+}
 
 // The first block of a memory image. The page is the stream and a few
 // hundred bytes of structure, so a stream of known length sizes it; else
@@ -235,9 +261,11 @@ int WrapJpeg(ConversionContext* ctx, uint32_t* directConversion) {
     opening.reopenFailure = "Reopening file";
     // Without the stream's length: a tenth of the 1-bit image.
     opening.memoryCapacity = FirstBlock(source, uint64_t{ctx->imageHeight} * (ctx->imageWidth / 8) / 10 + 60);
-    if (!wrapper.Open(opening)) return 0;
+    const uint8_t* first = nullptr;
+    uint32_t size = 0;
+    if (!FirstPiece(ctx, source, &first, &size) || !wrapper.Open(opening)) return 0;
     SetJpegTags(ctx, ctx->tiff, rgb);
-    return wrapper.Write(source) ? 1 : 0;
+    return wrapper.Write(source, first, size) ? 1 : 0;
 }
 
 // ---- Group 4 ----
@@ -261,9 +289,11 @@ int WrapG4(ConversionContext* ctx) {
     // Without the stream's length: half the 1-bit image.
     opening.memoryCapacity =
         FirstBlock(source, uint64_t{ctx->imageHeight} * ((uint64_t{ctx->imageWidth} + 7) / 8) / 2 + 60);
-    if (!wrapper.Open(opening)) return 0;
+    const uint8_t* first = nullptr;
+    uint32_t size = 0;
+    if (!FirstPiece(ctx, source, &first, &size) || !wrapper.Open(opening)) return 0;
     SetG4Tags(ctx, ctx->tiff);
-    return wrapper.Write(source) ? 1 : 0;
+    return wrapper.Write(source, first, size) ? 1 : 0;
 }
 
 }  // namespace

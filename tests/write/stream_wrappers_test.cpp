@@ -242,6 +242,58 @@ TEST(G4Wrap, TheStreamBecomesThePageOnEveryDestination) {
     }
 }
 
+// A source of 1.5 MiB of data whose next read fails.
+int32_t FailingAfterData(void* buffer, int32_t n, void* user) {
+    auto* left = static_cast<int32_t*>(user);
+    if (*left == 0) return -1;
+    const int32_t got = std::min(n, *left);
+    std::memset(buffer, 0x55, static_cast<size_t>(got));
+    *left -= got;
+    return got;
+}
+
+TEST(G4Wrap, ARefusedOrFailedWrapLeavesTheDestinationAsItWas) {
+    // An empty source is refused before the destination is opened: a file
+    // or a host stream keeps its bytes, new or added to. A source that fails
+    // midway gives its page up: the file keeps its one page, nothing links
+    // to the bytes written, and libtiff's complaints about the missing
+    // directory stay unheard.
+    const Bytes existing = MakePages(1);
+    for (const DestKind kind : {DestKind::FileReopened, DestKind::Callbacks})
+        for (const uint32_t append : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << "destination " << static_cast<int>(kind) << ", append " << append);
+            TestHost host;
+            HostDestination dest(host, kind);
+            dest.Preload(existing);
+            host->appendPages = append;
+            host->sourceKind = ZAN_SOURCE_MEMORY;
+            host->sourceMemory = existing.data();
+            host->sourceMemorySize = 0;
+            host->imageWidth = host->imageHeight = 8;
+            EXPECT_EQ(zanG4ToTIFF(host.ctx()), 0);
+            EXPECT_EQ(host.Errors(), std::vector<std::string>{"The source holds no data to wrap."});
+            EXPECT_TRUE(host.codecErrors.empty());
+            host.EndJob();
+            EXPECT_EQ(dest.Written(), existing);
+        }
+    TestHost host;
+    HostDestination dest(host, DestKind::FileReopened);
+    dest.Preload(existing);
+    int32_t left = 3 << 19;
+    host->appendPages = 1;
+    host->sourceKind = ZAN_SOURCE_STREAM;
+    host->sourceReadProc = FailingAfterData;
+    host->sourceUserData = &left;
+    host->imageWidth = host->imageHeight = 8;
+    EXPECT_EQ(zanG4ToTIFF(host.ctx()), 0);
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{"The source cannot be read to its end."});
+    EXPECT_TRUE(host.codecErrors.empty()) << host.codecErrors[0].text;
+    host.EndJob();
+    const Bytes after = dest.Written();
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(existing.size())), existing);
+    EXPECT_EQ(DecodeWithLibtiff(after).size(), 1u);
+}
+
 TEST(StreamWraps, EveryAllocationCanFailCleanly) {
     // A failed allocation is reported, leaves no memory image and leaks nothing.
     const Bytes jpeg = MakeJpeg(Stream(3, 2, 2)), g4 = G4Stream().first;

@@ -85,6 +85,12 @@ OSTTIFF_API uint64_t TIFFClientSizePivlo(TIFF* tif);
  * own that nothing links to), so that later writes are judged on their own. */
 OSTTIFF_API void TIFFClearIOFailedPivlo(TIFF* tif);
 
+/* Gives up the page being written: its directory is forgotten, so that
+ * closing the object writes nothing for it (strip data already written stays
+ * in the destination as bytes no directory refers to, and libtiff's
+ * complaints about the missing directory are not passed on). 1, or 0 for a
+ * codec object not opened through TIFFClientOpenPivlo. */
+OSTTIFF_API int TIFFDiscardPagePivlo(TIFF* tif);
 /* 32-bit views of StripOffsets/TileOffsets and StripByteCounts/TileByteCounts
  * of the current directory: 1 and the value, or 0 when the index is out of
  * range or the value does not fit in 32 bits. */

@@ -9,6 +9,7 @@
 #include "frame/checked_size.h"
 #include "frame/codec_messages.h"
 #include "frame/host_memory.h"
+#include "frame/job_guards.h"
 #include "frame/report.h"
 #include "frame/tiff_open.h"
 #include "osttiff/osttiff.h"
@@ -373,6 +374,7 @@ private:
 extern "C" ZAN_API int zanTIFFToFrameBuffer(ConversionContext* ctx, uint32_t* directConversion) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     // The codec object of a job that writes pages is no page to decode.
     if (RefuseWhileWriting(ctx)) return 0;
     uint32_t unused = 0;

@@ -8,6 +8,7 @@
 
 #include "frame/codec_messages.h"
 #include "frame/host_memory.h"
+#include "frame/job_guards.h"
 #include "frame/report.h"
 #include "frame/tiff_open.h"
 #include "metadata/metadata_reader.h"
@@ -194,6 +195,7 @@ int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
 extern "C" ZAN_API int zanTIFFGetInfo(ConversionContext* ctx) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     // The codec object of a job that writes pages is no page to describe.
     if (RefuseWhileWriting(ctx)) return 0;
     zanResetFrameBuffer(ctx);

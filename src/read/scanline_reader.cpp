@@ -10,14 +10,15 @@
 #include "frame/codec_messages.h"
 #include "frame/host_memory.h"
 #include "frame/job_finishers.h"
+#include "frame/job_guards.h"
 #include "frame/tiff_open.h"
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "read/colour_channels.h"
 #include "read/page_data.h"
 #include "read/page_description.h"
-#include "read/scanline_reader.h"
 #include "read/row_conversions.h"
+#include "read/scanline_reader.h"
 #include "zantiff/zantiff.h"
 
 namespace zan {
@@ -471,6 +472,7 @@ uint32_t ReadNextRow(ConversionContext* ctx, uint8_t* line, uint32_t capacity) {
 extern "C" ZAN_API uint32_t zanTIFFReadNextScanLine(ConversionContext* ctx, void* line, uint32_t lineCapacity) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     switch (ctx->state) {
     case ZAN_STATE_WRITING:
         zanError(ctx, "Can not read while writing.");

@@ -121,11 +121,15 @@ int DescribeStreamPage(ConversionContext* ctx, TIFFStreamDecoder* decoder) {
 // ---- bands ----
 
 // The ink values of a separated band spread from the dot range to 0..255.
-// The result depends on the byte alone: worked out once for each of the 256
-// values, then looked up.
+// The dot range is in the units of the page's samples; the band's samples
+// are bytes, the high byte of each sample of a 16-bit page, so the range is
+// taken in the same units. The result depends on the byte alone: worked out
+// once for each of the 256 values, then looked up.
 void StretchDotRange(const ConversionContext* ctx, uint8_t* band, uint64_t bytes) {
-    const int span = int{ctx->dotRangeHigh} - int{ctx->dotRangeLow};
-    const float low = ctx->dotRangeLow;
+    const int shift = ctx->bitsPerSample == 16 ? 8 : 0;
+    const int lowBound = ctx->dotRangeLow >> shift, highBound = ctx->dotRangeHigh >> shift;
+    const int span = highBound - lowBound;
+    const auto low = static_cast<float>(lowBound);
     uint8_t stretched[256];
     for (int value = 0; value < 256; ++value) {
         float v = 0;
@@ -189,10 +193,15 @@ using namespace zan;
 
 extern "C" ZAN_API int zanTIFFStreamDecodeInit(ConversionContext* ctx, void* hostValue) {
     if (!ctx) return 0;
-    // The rows of bands come from the job's reader: not while it writes.
+    // The rows of bands come from the job's reader: not while it writes, nor
+    // while it reads a page of its own (its codec object would be lost).
     if (RefuseWhileWriting(ctx)) return 0;
     // A decoder of an earlier stream of the job is not left behind.
     EndDecoder(ctx);
+    if (ctx->tiff || ctx->state == ZAN_STATE_DESCRIBED || ctx->state == ZAN_STATE_READING) {
+        zanError(ctx, "A page is being read in this job: end the job with zanDestroyTIFF first.");
+        return 0;
+    }
     RedirectCodecMessages(ctx);
     // Every stream starts undescribed, whatever an earlier one chose.
     ctx->streamMode = ZAN_STREAM_NOTHING;

@@ -7,6 +7,7 @@
 #include "frame/checked_size.h"
 #include "frame/codec_messages.h"
 #include "frame/host_memory.h"
+#include "frame/job_guards.h"
 #include "frame/report.h"
 #include "frame/tiff_open.h"
 #include "osttiff/osttiff.h"
@@ -53,6 +54,7 @@ void SetPageTags(ConversionContext* ctx, TIFF* tif, const ColourLayout& layout) 
 extern "C" ZAN_API int zanFrameBufferToTIFF(ConversionContext* ctx) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     const uint32_t space = ctx->colorSpace;
     if (space != ZAN_COLORSPACE_BILEVEL && space != ZAN_COLORSPACE_GREY && space != ZAN_COLORSPACE_GREY_ALPHA &&
         space != ZAN_COLORSPACE_RGB_ALPHA && space != ZAN_COLORSPACE_RGB)

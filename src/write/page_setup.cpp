@@ -7,6 +7,7 @@
 #include <cstdarg>
 
 #include "frame/job_finishers.h"
+#include "frame/job_guards.h"
 #include "frame/tiff_open.h"
 #include "metadata/entry_forms.h"
 #include "metadata/metadata_writer.h"
@@ -108,6 +109,7 @@ bool FinishPage(ConversionContext* ctx) {
 extern "C" ZAN_API int zanTIFFSetField(ConversionContext* ctx, uint32_t tag, ...) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     if (ctx->state == ZAN_STATE_IDLE) {
         if (!OpenTIFFForWriting(ctx)) return 0;
     } else if (ctx->state != ZAN_STATE_PAGE_CLOSED) {
@@ -124,6 +126,7 @@ extern "C" ZAN_API int zanTIFFSetField(ConversionContext* ctx, uint32_t tag, ...
 extern "C" ZAN_API int zanTIFFNextImage(ConversionContext* ctx) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     // Only a page that has taken lines can be ended: a second call in a row
     // would write an empty directory that readers reject.
     if (!ctx->tiff || ctx->state != ZAN_STATE_WRITING) {

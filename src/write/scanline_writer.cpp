@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "frame/job_guards.h"
 #include "frame/report.h"
 #include "frame/tiff_open.h"
 #include "osttiff/osttiff.h"
@@ -129,6 +130,7 @@ uint32_t SetUpPage(ConversionContext* ctx) {
 extern "C" ZAN_API uint32_t zanTIFFWriteNextScanLine(ConversionContext* ctx, void* line, uint32_t lineSize) {
     using namespace zan;
     if (!ctx) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     if (ctx->state == ZAN_STATE_READING) return ReportError(ctx, "Cannot write while reading.");
     if ((ctx->state == ZAN_STATE_IDLE || ctx->state == ZAN_STATE_PAGE_CLOSED) && !SetUpPage(ctx)) return 0;
     if (!ctx->tiff) return ReportError(ctx, "Unable to create TIFF object");

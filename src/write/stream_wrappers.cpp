@@ -12,6 +12,7 @@
 #include "frame/file_stream.h"
 #include "frame/host_memory.h"
 #include "frame/io_procs.h"
+#include "frame/job_guards.h"
 #include "frame/report.h"
 #include "frame/tiff_open.h"
 #include "osttiff/osttiff.h"
@@ -301,11 +302,13 @@ int WrapG4(ConversionContext* ctx) {
 
 extern "C" ZAN_API int zanG4ToTIFF(ConversionContext* ctx) {
     if (!ctx) return 0;
+    if (zan::RefuseWhileStreamDecoding(ctx)) return 0;
     return zan::WrapG4(ctx);
 }
 
 extern "C" ZAN_API int zanJPEGToTIFF(ConversionContext* ctx, uint32_t* directConversion) {
     if (!ctx) return 0;
+    if (zan::RefuseWhileStreamDecoding(ctx)) return 0;
     uint32_t unused = 1;
     return zan::WrapJpeg(ctx, directConversion ? directConversion : &unused);
 }

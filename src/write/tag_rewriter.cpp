@@ -9,6 +9,7 @@
 #include "frame/codec_messages.h"
 #include "frame/host_memory.h"
 #include "frame/io_procs.h"
+#include "frame/job_guards.h"
 #include "metadata/entry_forms.h"
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
@@ -199,6 +200,7 @@ extern "C" ZAN_API int zanTIFFSetTIFFTags(ConversionContext* ctx, const char* fi
                                           const void* reserved) {
     using namespace zan;
     if (!ctx || !fileName || !tags || !values || !counts || !reserved || tagCount == 0) return 0;
+    if (RefuseWhileStreamDecoding(ctx)) return 0;
     RedirectCodecMessages(ctx);  // put back by zanDestroyTIFF
     HostBlock record(ctx, sizeof(FileHandleRecord));
     if (!record) {

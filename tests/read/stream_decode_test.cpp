@@ -25,10 +25,10 @@ enum class Choice { Decode, Raw, Bypass };
 // or the bypass is asked for when the page is described; once rows were
 // delivered, neither can be chosen any more.
 Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice::Decode, size_t prefix = 0,
-                      uint32_t rawPiece = 0) {
+                      uint32_t rawPiece = 0, uint32_t outputBits = 16) {
     Streamed out;
     TestHost host;
-    host->outputBitsPerSample = 16;
+    host->outputBitsPerSample = outputBits;
     if (zanTIFFStreamDecodeInit(host.ctx(), nullptr) != 2) {
         out.errors = host.Errors();
         return out;
@@ -188,6 +188,60 @@ TEST(StreamDecode, CallsOutOfOrderAreRefused) {
         << ::testing::PrintToString(huge.errors);
 }
 
+TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
+    // While a decoder forms bands (a palette page: the reader's work line is
+    // in use), the job's other reading and writing calls are refused and the
+    // decode goes on to the reader's rows. A job reading a page of its own
+    // refuses to start a decoder, and its page stays readable.
+    PageLayout palette = Page(16, 8, 1, PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 2);
+    for (int i = 0; i < 3 * 256; ++i) palette.colorMap.push_back(static_cast<uint16_t>(i * 85));
+    const Bytes tiff = OnePage(palette);
+    const std::vector<Bytes> want = ReaderRows(tiff);
+    TestHost host;
+    ASSERT_EQ(zanTIFFStreamDecodeInit(host.ctx(), nullptr), 2);
+    StreamChunk chunk{tiff.data(), static_cast<uint32_t>(tiff.size()), 0, nullptr, 0, 0, 0, 0, 0};
+    ASSERT_EQ(zanTIFFStreamDecode(host.ctx(), &chunk), ZAN_STREAM_PAGE_DESCRIBED);
+    ASSERT_EQ(zanTIFFStreamDecode(host.ctx(), &chunk), ZAN_STREAM_CONTINUE);
+    ASSERT_NE(chunk.output, nullptr);
+    std::vector<Bytes> rows;
+    auto take = [&] {
+        for (uint32_t r = 0; chunk.output && r < chunk.bandRows; ++r) {
+            const auto* data = static_cast<const uint8_t*>(chunk.output) + r * chunk.bandValue;
+            rows.emplace_back(data, data + chunk.bandValue);
+        }
+    };
+    take();
+    Bytes line(4096);
+    uint32_t direct = 0;
+    EXPECT_EQ(zanTIFFGetInfo(host.ctx()), 0);
+    EXPECT_EQ(zanTIFFToFrameBuffer(host.ctx(), &direct), 0);
+    EXPECT_EQ(zanTIFFReadNextScanLine(host.ctx(), line.data(), 4096), 0u);
+    host->outputColorSpace = 2;
+    host->imageWidth = host->imageHeight = 4;
+    host->outputCompression = 1;
+    EXPECT_EQ(zanTIFFWriteNextScanLine(host.ctx(), line.data(), 4096), 0u);
+    EXPECT_EQ(host.Errors(), std::vector<std::string>(
+                                 4, "A stream decode is in progress in this job: end it with zanTIFFStreamDecodeEnd first."));
+    host->imageWidth = 16;
+    host->imageHeight = 8;
+    int status = ZAN_STREAM_CONTINUE;
+    while (status == ZAN_STREAM_CONTINUE) {
+        status = zanTIFFStreamDecode(host.ctx(), &chunk);
+        take();
+    }
+    EXPECT_EQ(status, ZAN_STREAM_STATUS_5);
+    EXPECT_TRUE(rows == want);
+    zanTIFFStreamDecodeEnd(host.ctx());
+
+    ReadJob reading(tiff);
+    ASSERT_EQ(reading.GetInfo(), 1);
+    EXPECT_EQ(zanTIFFStreamDecodeInit(reading.host().ctx(), nullptr), 0);
+    EXPECT_EQ(reading.host().Errors(),
+              std::vector<std::string>{"A page is being read in this job: end the job with zanDestroyTIFF first."});
+    EXPECT_EQ(reading->streamDecoder, nullptr);
+    EXPECT_TRUE(reading.ReadAll() == want);
+}
+
 TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
     // From any pieces: the reader's rows, the end of the page, one
     // description, and the mode and chunk type the host sees. A one-chunk
@@ -276,6 +330,21 @@ TEST(StreamDecode, InksAreStretchedFromTheDotRange) {
         EXPECT_EQ(got.colorSpace, static_cast<uint32_t>(ZAN_COLORSPACE_CMYK));
         ASSERT_EQ(got.rows.size(), 1u);
         EXPECT_EQ(got.rows[0], c.want);
+    }
+    // A 16-bit page delivered in 8 bits: its range (libtiff's 0..65535 when
+    // the page has none) in the units of the bytes delivered.
+    Bytes wide;
+    for (uint8_t ink : inks) wide.insert(wide.end(), {0x80, ink});  // little-endian: the ink is the high byte
+    for (const bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged ? "16-bit range 4096..60160" : "no range");
+        BuiltPage page;
+        page.entries = {LongEntry(256, {2}), LongEntry(257, {1}), ShortEntry(258, {16, 16, 16, 16}),
+                        ShortEntry(262, {PHOTOMETRIC_SEPARATED}), ShortEntry(277, {4})};
+        if (ranged) page.entries.push_back(ShortEntry(336, {4096, 60160}));  // 16..235 in bytes
+        page.strips = {wide};
+        const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Decode, 0, 0, 8);
+        ASSERT_EQ(got.rows.size(), 1u);
+        EXPECT_EQ(got.rows[0], ranged ? cases[1].want : inks);
     }
 }
 

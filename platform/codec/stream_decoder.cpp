@@ -438,6 +438,14 @@ int DeliverBypassRows(Decoder* d) {
         case JpegBypass::Step::kNeedInput: return d->ended ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
         case JpegBypass::Step::kDone: return TIFF_STREAM_PAGE_DONE;
         case JpegBypass::Step::kStarted: {
+            // The chunk is the page's image: a stream of another size would
+            // deliver rows the page does not have (as libtiff's own path, which
+            // refuses a strip larger than the page says).
+            if (d->jpeg->width() != d->layout.width || d->jpeg->height() != d->layout.height) {
+                TIFFErrorExt(nullptr, kModule, "The JPEG data is %ux%u pixels, the page %ux%u.", d->jpeg->width(),
+                             d->jpeg->height(), d->layout.width, d->layout.height);
+                return Fail(d, nullptr);
+            }
             const uint64_t rowBytes = d->jpeg->rowBytes();
             if (rowBytes == 0 || rowBytes > kHeldInputLimit) return Fail(d, "The JPEG's rows are too long.");
             d->rowBytes = static_cast<uint32_t>(rowBytes);

@@ -34,18 +34,26 @@ public:
     // Reads strip `strip` of `size` bytes. False after a reported failure
     // (the codec reports a failed read).
     bool Read(TIFF* tif, uint32_t strip, uint32_t size) {
-        if (size > capacity_) {
-            void* grown = !data_ ? AllocateBlock(ctx_, size)
-                                 : ctx_->reallocProc ? ctx_->reallocProc(data_, size) : nullptr;
-            if (!grown) return ReportError(ctx_, "Memory realloc error.");
-            data_ = static_cast<uint8_t*>(grown);
-            capacity_ = size;
-        }
-        return size == 0 || TIFFReadRawStrip(tif, strip, data_, size) == static_cast<tmsize_t>(size);
+        return Reserve(size) && (size == 0 || TIFFReadRawStrip(tif, strip, data_, size) == static_cast<tmsize_t>(size));
+    }
+    // Takes a copy of `size` bytes at `data`. False after a reported failure.
+    bool Copy(const uint8_t* data, uint32_t size) {
+        if (!Reserve(size)) return false;
+        if (size) std::memmove(data_, data, size);
+        return true;
     }
     uint8_t* data() const { return data_; }
 
 private:
+    bool Reserve(uint32_t size) {
+        if (size <= capacity_) return true;
+        void* grown = !data_ ? AllocateBlock(ctx_, size) : ctx_->reallocProc ? ctx_->reallocProc(data_, size) : nullptr;
+        if (!grown) return ReportError(ctx_, "Memory realloc error.");
+        data_ = static_cast<uint8_t*>(grown);
+        capacity_ = size;
+        return true;
+    }
+
     ConversionContext* ctx_;
     uint8_t* data_ = nullptr;
     uint32_t capacity_ = 0;
@@ -307,12 +315,17 @@ int JpegJoin::Run() {
             if (const char* reason = CheckFrameHeader(rowsPerStrip, strips)) return Decline(reason);
             if (data != strip_.data()) {
                 // The frame header goes before the strip's data: the strip
-                // moves aside in the block first.
+                // moves aside in the block first, or, when the block has no
+                // room for both (a fixed buffer about the joined stream's
+                // size), into the strip buffer.
                 const uint32_t header = 2 + sofLength_ + (strips > 1 || stripHadDri_ ? 6 : 0);
-                uint8_t* moved = out_.Reserve(header + size);
-                if (!moved) return Decline("Conversion w/o decompression failed: no room for the frame header.");
-                std::memmove(moved + header, data, size);
-                data = moved + header;
+                if (uint8_t* moved = out_.Reserve(header + size)) {
+                    std::memmove(moved + header, data, size);
+                    data = moved + header;
+                } else {
+                    if (!strip_.Copy(data, size)) return 0;
+                    data = strip_.data();
+                }
             }
             if (!WriteFrameHeader(strips)) return 0;
         }

@@ -261,6 +261,36 @@ Bytes PassedThrough(const Bytes& tiff, uint32_t destFormat) {
     return pass.Run() == 1 && pass.direct == 1 ? pass.Delivered() : Bytes();
 }
 
+TEST(JpegJoin, AFixedBufferOfTheJoinedStreamsSizeTakesIt) {
+    // The first strip's headers and the frame header need not fit the buffer
+    // together (they do not, for a page of one strip and its tables): any
+    // capacity from the joined stream's size on gives the same stream; one
+    // byte less is refused.
+    for (const JpegPageLayout& layout : {JpegPageLayout{}, JpegPageLayout{.rowsPerStrip = 48},
+                                         JpegPageLayout{.rowsPerStrip = 48, .restartInterval = 4}}) {
+        SCOPED_TRACE(layout.restartInterval);
+        const Bytes tiff = MakeJpegTiff(layout);
+        const Bytes joined = PassedThrough(tiff, ZAN_DEST_FORMAT_JPEG);
+        ASSERT_FALSE(joined.empty());
+        for (size_t capacity = joined.size() - 1; capacity < joined.size() + 64; ++capacity) {
+            SCOPED_TRACE(capacity);
+            PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG, Out::FixedBuffer);
+            pass.fixed.assign(capacity, 0xEE);
+            pass.job->destMemory = pass.fixed.data();
+            pass.job->destMemoryCapacity = static_cast<uint32_t>(capacity);
+            const int result = pass.Run();
+            if (capacity < joined.size()) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(pass.job.host().Errors(), std::vector<std::string>{"Destination buffer is too small for the data."});
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            EXPECT_EQ(pass.direct, 1u) << pass.job.host().messages.back().text;
+            EXPECT_EQ(pass.Delivered(), joined);
+        }
+    }
+}
+
 TEST(RoundTrips, StreamsTakenFromPagesAndWrappedAgainComeBackUnchanged) {
     // JPEG pages of every colour kind, and the corpus's one-strip Group 4
     // pages, whose wrapped stream also decodes to the page's pixels.

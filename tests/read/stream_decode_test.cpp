@@ -308,6 +308,29 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
     }
 }
 
+TEST(StreamDecode, TheBypassTakesOnlyAChunkOfThePagesSize) {
+    // A one-strip JPEG page of 8 x 8 whose stream is 64 x 48 (larger or
+    // smaller than the page says): libjpeg's way refuses it before a row is
+    // sized, as libtiff's way refuses the larger one.
+    JpegStreamLayout stream;
+    const Bytes jpeg = MakeJpeg(stream);
+    for (const uint32_t side : {8u, 100u}) {
+        SCOPED_TRACE(side);
+        BuiltPage page;
+        page.entries = {LongEntry(256, {side}), LongEntry(257, {side}), ShortEntry(258, {8, 8, 8}),
+                        ShortEntry(259, {COMPRESSION_JPEG}), ShortEntry(262, {PHOTOMETRIC_YCBCR}),
+                        ShortEntry(277, {3}), LongEntry(278, {side})};
+        page.strips = {jpeg};
+        const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Bypass);
+        EXPECT_EQ(got.last, ZAN_STREAM_ERROR);
+        EXPECT_TRUE(got.rows.empty());
+        const std::string message = "TIFFStreamDecode:The JPEG data is 64x48 pixels, the page " + std::to_string(side) +
+                                    "x" + std::to_string(side) + ".";
+        EXPECT_NE(std::find(got.errors.begin(), got.errors.end(), message), got.errors.end())
+            << ::testing::PrintToString(got.errors);
+    }
+}
+
 TEST(StreamDecode, InksAreStretchedFromTheDotRange) {
     // CMYK bands spread from DotRange to 0..255.
     const Bytes inks = {16, 235, 126, 100, 0, 255, 101, 50};

@@ -179,11 +179,15 @@ private:
     }
 
     // A frame buffer of `size` bytes, or false after "Buffer size too big"
-    // (it does not fit in 32 bits) or "Memory allocation".
+    // (it does not fit in 32 bits) or "Memory allocation". It starts blank:
+    // rows whose data cannot be decoded (the codec reports them, and the
+    // decode goes on) are left as they were, and must not hand the host
+    // whatever the block held.
     bool TakeBuffer(uint64_t size) {
         if (!FitsIn32(size)) return Fail("Buffer size too big");
         buffer_ = static_cast<uint8_t*>(AllocateBlock(ctx_, static_cast<uint32_t>(size)));
         if (!buffer_) return Fail("Memory allocation");
+        std::memset(buffer_, 0, static_cast<size_t>(size));
         ctx_->frameBufferSize = static_cast<uint32_t>(size);
         return true;
     }

@@ -151,6 +151,43 @@ TEST(FrameDecode, FramesThatKeepTheSamples) {
     }
 }
 
+TEST(FrameDecode, RowsOfDataThatCannotBeDecodedAreBlank) {
+    // A strip of garbage in an LZW page: the codec says so, and the frame
+    // holds no byte of the host's fresh block. The native way gives the
+    // strip's rows as zeros and the other rows as the page's; the RGBA way
+    // gives what libtiff's RGBA reader gives (it repeats the strip before).
+    const PageLayout layout = Page(24, 16, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 4);
+    Bytes tiff = OnePage(layout);
+    {
+        TempFile file;
+        WriteFileBytes(file.path(), tiff);
+        TIFF* tif = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t offset = TIFFGetStrileOffset(tif, 2), size = TIFFGetStrileByteCount(tif, 2);
+        TIFFClose(tif);
+        std::fill_n(tiff.begin() + static_cast<std::ptrdiff_t>(offset), size, 0xFF);
+    }
+    const Bytes want = WantFrame(layout, 1, 8, false);
+    for (uint32_t native : {0u, 1u}) {
+        SCOPED_TRACE(native ? "native" : "RGBA");
+        ReadJob job(tiff);
+        job->keepFileLayout = native;
+        uint32_t direct = 0;
+        ASSERT_EQ(Decode(job, &direct), 1) << ::testing::PrintToString(job.host().Errors());
+        EXPECT_FALSE(job.host().codecErrors.empty());
+        const Bytes frame = Frame(job);
+        ASSERT_EQ(frame.size(), want.size());
+        if (!native) {
+            EXPECT_EQ(frame, RgbaFrame(tiff, 14));
+            continue;
+        }
+        const size_t damagedFrom = 8 * 24, damagedTo = 12 * 24;
+        EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + damagedFrom, want.begin()));
+        EXPECT_TRUE(std::all_of(frame.begin() + damagedFrom, frame.begin() + damagedTo, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(frame.begin() + damagedTo, frame.end(), want.begin() + damagedTo));
+    }
+}
+
 TEST(FrameDecode, RefusalsTheirMessagesAndWhatIsLeft) {
     // No frame, the message, and the state the job was in. 2^16 x 2^14 grey
     // pixels whose Deflate data could hold them: 2^32 bytes of RGBA do not

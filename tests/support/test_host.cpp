@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -66,7 +67,9 @@ void* TestAllocator::Alloc(uint32_t n) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (ShouldFail(s)) return nullptr;
     void* block = std::malloc(n ? n : 1);
-    if (block) s.live[block] = n;
+    if (!block) return nullptr;
+    s.live[block] = n;
+    std::memset(block, TestAllocator::kFreshByte, n);
     return block;
 }
 
@@ -74,10 +77,12 @@ void* TestAllocator::Realloc(void* block, uint32_t n) {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (ShouldFail(s)) return nullptr;
+    const uint32_t before = block && s.live.count(block) ? s.live[block] : 0;
     void* moved = std::realloc(block, n ? n : 1);
     if (!moved) return nullptr;
     if (block) s.live.erase(block);
     s.live[moved] = n;
+    if (n > before) std::memset(static_cast<uint8_t*>(moved) + before, TestAllocator::kFreshByte, n - before);
     return moved;
 }
 

@@ -11,8 +11,11 @@
 namespace zantest {
 
 // Allocator behind every TestHost record. It counts calls, tracks live
-// blocks and can be told to fail.
+// blocks and can be told to fail. Fresh bytes (of a new block, or grown by
+// a reallocation) hold kFreshByte, so that bytes the module hands over
+// without writing them show.
 struct TestAllocator {
+    static constexpr uint8_t kFreshByte = 0xA5;
     static void* Alloc(uint32_t byteCount);
     static void* Realloc(void* block, uint32_t byteCount);
     static void Free(void* block);

@@ -61,6 +61,7 @@ struct TIFFStreamDecoder {
     bool done = false;        // every row was delivered
     bool started = false;     // something after the header was delivered
     bool cutShort = false;    // a row could not be formed after the input ended
+    bool failAfterBand = false;  // a row whose data is there could not be formed: an error once its band is out
     uint32_t mode = 0;        // the context's streamMode when delivery started
     uint32_t colorSpace = 8;
     osttiff::PageLayout layout;
@@ -257,8 +258,9 @@ int OpenPage(Decoder* d) {
     d->tif = TIFFClientOpenPivlo("", "rm", d, ReadHeld, WriteNothing, SeekHeld, CloseNothing, SizeHeld, nullptr,
                                  nullptr, ctx->allocProc, ctx->reallocProc, ctx->freeProc);
     if (!d->tif) {
-        // libtiff has said why; input that ended early is the likely cause.
-        if (d->ended) return TIFF_STREAM_TRUNCATED;
+        // libtiff has said why. A directory that had not all arrived when
+        // the input ended is a page cut short; one that had is an error.
+        if (d->ended && scan.state == DirectoryScan::State::kNeedMore) return TIFF_STREAM_TRUNCATED;
         return Fail(d, nullptr);
     }
     if (!DescribeLayout(d->tif, &d->layout)) return Fail(d, "The page's size or layout cannot be read.");
@@ -342,6 +344,7 @@ uint32_t RowsReady(Decoder* d) {
 
 // The next band through the row reader: status 4, 1 or 6.
 int DeliverRows(Decoder* d, uint32_t rows) {
+    if (d->failAfterBand) return Fail(d, nullptr);
     if (d->cutShort) return TIFF_STREAM_TRUNCATED;
     uint32_t formed = 0;
     while (formed < rows && d->reader.read(d->reader.user, d->tif, d->band + uint64_t{formed} * d->rowBytes)) {
@@ -350,10 +353,17 @@ int DeliverRows(Decoder* d, uint32_t rows) {
     }
     if (formed < rows) {
         // A row that cannot be formed once the input has ended marks the end
-        // of what arrived; before that it is an error.
-        if (!d->ended) return Fail(d, nullptr);
-        d->cutShort = true;
-        if (formed == 0) return TIFF_STREAM_TRUNCATED;
+        // of what arrived, when its data had not all arrived; a row whose
+        // data is all there but cannot be decoded is an error, as it is
+        // before the input ends.
+        // The rows formed before it are delivered first.
+        if (!d->ended || BlockEnd(d, d->layout.BlockOf(d->nextRow)) <= d->input.arrived()) {
+            if (formed == 0) return Fail(d, nullptr);
+            d->failAfterBand = true;
+        } else {
+            d->cutShort = true;
+            if (formed == 0) return TIFF_STREAM_TRUNCATED;
+        }
     }
     d->delivered = TIFFStreamBand{d->band, d->layout.width, formed, d->rowBytes, d->layout.height - d->nextRow, 0};
     if (d->floorFrom) d->pendingDrop = d->floorFrom[d->layout.BlockOf(d->nextRow)];

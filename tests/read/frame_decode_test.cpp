@@ -157,16 +157,7 @@ TEST(FrameDecode, RowsOfDataThatCannotBeDecodedAreBlank) {
     // strip's rows as zeros and the other rows as the page's; the RGBA way
     // gives what libtiff's RGBA reader gives (it repeats the strip before).
     const PageLayout layout = Page(24, 16, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 4);
-    Bytes tiff = OnePage(layout);
-    {
-        TempFile file;
-        WriteFileBytes(file.path(), tiff);
-        TIFF* tif = TIFFOpen(file.c_str(), "r");
-        ASSERT_NE(tif, nullptr);
-        const uint64_t offset = TIFFGetStrileOffset(tif, 2), size = TIFFGetStrileByteCount(tif, 2);
-        TIFFClose(tif);
-        std::fill_n(tiff.begin() + static_cast<std::ptrdiff_t>(offset), size, 0xFF);
-    }
+    const Bytes tiff = WithGarbageStrip(OnePage(layout), 2);
     const Bytes want = WantFrame(layout, 1, 8, false);
     for (uint32_t native : {0u, 1u}) {
         SCOPED_TRACE(native ? "native" : "RGBA");

@@ -190,6 +190,18 @@ inline Bytes RgbaFrame(const Bytes& tiff, uint32_t format) {
     return frame;
 }
 
+// `tiff` with the data of strip `strip` of its first page overwritten with
+// 0xFF bytes (which no LZW or Deflate stream holds).
+inline Bytes WithGarbageStrip(Bytes tiff, uint32_t strip) {
+    TempFile file;
+    WriteFileBytes(file.path(), tiff);
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    const uint64_t offset = TIFFGetStrileOffset(tif, strip), size = TIFFGetStrileByteCount(tif, strip);
+    TIFFClose(tif);
+    std::fill_n(tiff.begin() + static_cast<std::ptrdiff_t>(offset), size, 0xFF);
+    return tiff;
+}
+
 // The first strip (or tile) of the first page as stored.
 inline Bytes RawChunk(const Bytes& tiff) {
     TempFile file;

@@ -136,6 +136,17 @@ TEST(StreamDecode, InputThatEndsEarlyEndsTheDecode) {
         EXPECT_TRUE(got.last == ZAN_STREAM_STATUS_6 || (got.last == ZAN_STREAM_ERROR && !got.errors.empty()));
         EXPECT_TRUE(got.rows.empty()) << "libtiff writes the directory last";
     }
+    // Data that all arrived but cannot be decoded is an error, not input
+    // that ended early: the rows before it, then 0 with the codec's message.
+    const PageLayout lzw = Page(24, 16, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 4);
+    const Bytes damaged = WithGarbageStrip(OnePage(lzw), 2);
+    for (uint32_t piece : {0u, 100u}) {
+        const Streamed got = StreamDecode(damaged, piece);
+        EXPECT_EQ(got.last, ZAN_STREAM_ERROR);
+        EXPECT_FALSE(got.errors.empty());
+        ASSERT_EQ(got.rows.size(), 8u);
+        for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(got.rows[y], WantRow(lzw, y));
+    }
     // Directory first: the rows whose strips arrived come out.
     const Bytes directoryFirst = ReadFileBytes(CorpusDir() + "/imagecodecs/gray.u1.tif");
     if (directoryFirst.empty()) GTEST_SKIP() << "no corpus";

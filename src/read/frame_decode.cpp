@@ -14,9 +14,9 @@
 #include "frame/tiff_open.h"
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
-#include "read/colour_channels.h"
 #include "read/page_data.h"
 #include "read/page_description.h"
+#include "read/page_facts.h"
 #include "read/passthrough.h"
 #include "read/scanline_reader.h"
 #include "zantiff/zantiff.h"
@@ -30,13 +30,6 @@ enum : uint32_t {
     kFormatGreyJpeg = 2,
     kFormatColourJpeg = 8,
     kFormatPalette = 19,
-};
-
-// What the page is, as the decode needs it.
-struct Page {
-    uint32_t width = 0, height = 0;
-    uint16_t photometric = 0, bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
-    bool tiled = false;
 };
 
 // The host's format code of a native frame; 0 for photometric values the
@@ -88,23 +81,16 @@ private:
         tif_ = ctx_->tiff;
         if (!tif_) return Fail("Unable to create a tiff object");
         if (!SelectPage(tif_, ctx_->pageNumber)) return Fail("Unable to access the page.");
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &page_.compression);
+        if (!ReadPageFacts(tif_, &page_)) return Fail("Error getting tiff field.");
         int passed = 0;
         if (PassThrough(direct, &passed)) {
             if (passed) zanResetFrameBuffer(ctx_);
             return passed;
         }
         *direct = 0;
-        if (!TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &page_.height) || !TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &page_.width))
-            return Fail("Error getting tiff field.");
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &page_.bits);
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &page_.samples);
-        // Without PhotometricInterpretation the page is taken as the RGBA
-        // reader takes it: grey for one sample, RGB for more.
-        if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &page_.photometric))
-            page_.photometric = page_.samples < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &page_.planar);
-        page_.tiled = TIFFIsTiled(tif_);
+        // A page without PhotometricInterpretation is decoded as the RGBA
+        // reader takes it (the facts say how).
+        if (!page_.hasSize) return Fail("Error getting tiff field.");
         // 16-bit frames come from 16-bit pages only.
         if (ctx_->outputBitsPerSample == 16 && page_.bits != 16)
             return Fail("Compressing from 1, 4, 8 to 16 bits image is not supported.");
@@ -239,12 +225,8 @@ private:
     // Leaves out the extra samples of every pixel, in place; the number of
     // samples left. Pixels of whole bytes only: packed pixels keep theirs.
     uint16_t DropExtraSamples(uint16_t bits, uint64_t rowBytes, bool separate) {
-        uint16_t count = 0;
-        const uint16_t* kinds = nullptr;
-        TIFFGetStoredExtraSamplesPivlo(tif_, &count, &kinds);
-        uint16_t extra = count ? count : SurplusSamples(page_.samples, page_.photometric);
-        extra = std::min(extra, page_.samples);
-        const uint16_t kept = static_cast<uint16_t>(page_.samples - extra);
+        const uint16_t extra = page_.extraSamples;
+        const uint16_t kept = page_.samplesKept(true);
         if (extra == 0 || kept == 0 || bits % 8 != 0) return page_.samples;
         ctx_->extraSamples = 0;
         if (separate) {
@@ -367,7 +349,7 @@ private:
 
     ConversionContext* ctx_;
     TIFF* tif_ = nullptr;
-    Page page_;
+    PageFacts page_;
     uint8_t* buffer_ = nullptr;
     uint64_t frameBytes_ = 0;
 };

@@ -14,7 +14,8 @@
 #include "metadata/metadata_reader.h"
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
-#include "read/colour_channels.h"
+#include "read/line_plan.h"
+#include "read/page_facts.h"
 #include "read/scanline_reader.h"
 #include "zantiff/zantiff.h"
 
@@ -157,11 +158,9 @@ int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
     if (!TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) return ReportError(ctx, kFieldError);
     DescribeResolution(ctx, unit);
 
-    uint16_t extraCount = 0;
-    const uint16_t* extraValues = nullptr;
-    if (!TIFFGetStoredExtraSamplesPivlo(tif, &extraCount, &extraValues)) return ReportError(ctx, kFieldError);
-    if (extraCount == 0) extraCount = SurplusSamples(samples, photometric);
-    extraCount = std::min(extraCount, samples);  // a count beyond the samples is damage
+    PageFacts page;
+    if (!ReadPageFacts(tif, &page)) return ReportError(ctx, kFieldError);
+    const uint16_t extraCount = page.extraSamples;
     ctx->samplesPerPixel = samples;
     if (ctx->dropExtraSamples) ctx->samplesPerPixel = static_cast<uint16_t>(samples - extraCount);
     else ctx->extraSamples = extraCount;
@@ -187,6 +186,10 @@ int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
         if (!TIFFGetField(tif, TIFFTAG_TILELENGTH, &ctx->tileHeight))
             return ReportError(ctx, "Error getting tileheight field.");
     }
+    // The line zanTIFFReadNextScanLine will deliver with the job's wishes as
+    // they stand, so that the host can size its line buffer now (0 for a
+    // page the reader cannot deliver).
+    ctx->lineBytes = PlannedLineBytes(ctx, tif, page);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // up (checks, conversions, buffers); every call reads and converts one row.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -15,8 +16,10 @@
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "read/colour_channels.h"
+#include "read/line_plan.h"
 #include "read/page_data.h"
 #include "read/page_description.h"
+#include "read/page_facts.h"
 #include "read/row_conversions.h"
 #include "read/scanline_reader.h"
 #include "zantiff/zantiff.h"
@@ -104,18 +107,14 @@ bool AllocateField(ConversionContext* ctx, T*& field, uint64_t size) {
     return field != nullptr;
 }
 
-// The page's ColorMap, scaled to bytes when it holds 16-bit values.
-bool CopyPalette(ConversionContext* ctx, TIFF* tif) {
+// The page's ColorMap, scaled to bytes when it holds 16-bit values. Null, or
+// the message of a failure.
+const char* CopyPalette(ConversionContext* ctx, TIFF* tif) {
     const uint32_t entries = 1u << ctx->bitsPerSample;
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
-        zanError(ctx, "Error getting tiff field.");
-        return false;
-    }
-    if (!AllocateField(ctx, ctx->paletteRed, 6ull * entries)) {
-        zanError(ctx, kMemoryError);
-        return false;
-    }
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return "Error getting tiff field.";
+    if (!AllocateField(ctx, ctx->paletteRed, 6ull * entries)) return kMemoryError;
     ctx->paletteGreen = ctx->paletteRed + entries;
     ctx->paletteBlue = ctx->paletteRed + 2 * entries;
     std::memcpy(ctx->paletteRed, red, 2ull * entries);
@@ -124,94 +123,53 @@ bool CopyPalette(ConversionContext* ctx, TIFF* tif) {
     uint16_t* const all = ctx->paletteRed;
     if (std::any_of(all, all + 3 * entries, [](uint16_t e) { return e > 255; }))
         for (uint32_t i = 0; i < 3 * entries; ++i) all[i] = static_cast<uint16_t>(all[i] * 255u / 65535u);
-    return true;
-}
-
-// How rows reach the reader (`readByStrip`): one scanline at a time, out of
-// a block of decoded rows (JPEG strips, bands of tiles), or out of a band
-// the codec's RGBA reader converted to RGB (YCbCr pages other than JPEG,
-// whose samples are stored in subsampled blocks).
-enum RowSource : uint32_t { kScanlines = 0, kBlocks = 1, kRgbaBands = 2 };
-
-constexpr char kLineTooLong[] = "A line of the page is larger than 4 GiB.";
-
-// The rows of a block: a tile's length or the page's RowsPerStrip. Returns
-// the message of a failure, or null.
-const char* BlockRows(TIFF* tif, uint32_t* rows) {
-    if (!TIFFIsTiled(tif)) {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, rows);
-        return nullptr;
-    }
-    return TIFFGetField(tif, TIFFTAG_TILELENGTH, rows) && *rows != 0 ? nullptr : "Error getting tileheight field.";
-}
-
-// Rows of a JPEG page come out of strips decoded in RGB, and rows of a tiled
-// page out of a band of tiles (one row of tiles, all planes) assembled in
-// the strip buffer; a tiled page's buffer also holds one tile after the band.
-// The buffer holds what the codec delivers once RGB output is asked for.
-// Returns the message of a failure, or null.
-const char* SetUpBlockReading(ConversionContext* ctx, TIFF* tif, bool jpeg, uint64_t* rowBytes) {
-    if (jpeg) {
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        const tmsize_t rgbRow = TIFFScanlineSize(tif);
-        if (rgbRow <= 0) return "Unable to work out the size of a line.";
-        *rowBytes = static_cast<uint64_t>(rgbRow);
-    }
-    const bool tiled = TIFFIsTiled(tif);
-    uint32_t bandRows = 0;
-    if (const char* failure = BlockRows(tif, &bandRows)) return failure;
-    uint64_t size = 0;
-    if (tiled) {
-        const tmsize_t tile = TIFFTileSize(tif);
-        if (tile <= 0) return "Unable to work out the size of a tile.";
-        if (!MultiplySizes(*rowBytes, bandRows, &size)) return kLineTooLong;
-        size += static_cast<uint64_t>(tile);
-    } else {
-        bandRows = std::max<uint32_t>(1, std::min(bandRows, ctx->imageHeight));
-        const tmsize_t strip = TIFFStripSize(tif);
-        if (!MultiplySizes(*rowBytes, bandRows, &size)) return kLineTooLong;
-        size = std::max<uint64_t>(static_cast<uint64_t>(std::max<tmsize_t>(strip, 0)), size);
-    }
-    if (!FitsIn32(size) || !FitsIn32(*rowBytes)) return kLineTooLong;
-    ctx->rowsPerStrip = bandRows;
-    ctx->stripCount = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    ctx->nextStrip = 0;
-    if (!AllocateField(ctx, ctx->stripBuffer, size)) return kMemoryError;
-    ctx->stripBufferSize = static_cast<uint32_t>(size);
-    ctx->scanlineSize = ctx->lineBytes = static_cast<uint32_t>(*rowBytes);
-    ctx->readByStrip = kBlocks;
     return nullptr;
 }
 
-// A YCbCr page that is not JPEG keeps its chroma in subsampled blocks; the
-// codec's RGBA reader turns a band of rows (a strip's or a row of tiles'
-// worth) into RGB, and the lines are RGB. Returns the message of a failure,
-// or null.
-const char* SetUpRgbaBands(ConversionContext* ctx, TIFF* tif) {
-    if (ctx->bitsPerSample != 8 || ctx->fileSamplesPerPixel != 3)
-        return "Only 8-bit YCbCr pages of three samples are supported line by line.";
-    char message[1024] = "";
-    TIFFRGBAImage probe;
-    if (!TIFFRGBAImageBegin(&probe, tif, 0, message)) {
-        TIFFError(TIFFFileName(tif), "%s", message);
-        return "Unable to convert the page's YCbCr samples to RGB.";
+// The buffers and decisions of `plan` taken for the page: the strip buffer
+// of blocks and bands, the work line, the palette copy. Null, or the message
+// of a failure.
+const char* TakePlan(ConversionContext* ctx, TIFF* tif, const LinePlan& plan) {
+    if (plan.source == kRgbaBands) {
+        // The band conversion is tried now, so that a page it refuses fails
+        // at set-up rather than at its first row.
+        char message[1024] = "";
+        TIFFRGBAImage probe;
+        if (!TIFFRGBAImageBegin(&probe, tif, 0, message)) {
+            TIFFError(TIFFFileName(tif), "%s", message);
+            return "Unable to convert the page's YCbCr samples to RGB.";
+        }
+        TIFFRGBAImageEnd(&probe);
+        ctx->planarConfig = 1;  // RGB lines, whatever the planes were
     }
-    TIFFRGBAImageEnd(&probe);
-    uint32_t bandRows = 0;
-    if (const char* failure = BlockRows(tif, &bandRows)) return failure;
-    bandRows = std::max<uint32_t>(1, std::min(bandRows, ctx->imageHeight));
-    uint64_t raster = 0, line = 0;
-    if (!MultiplySizes(ctx->imageWidth, bandRows, 4, &raster) || !FitsIn32(raster) ||
-        !MultiplySizes(ctx->imageWidth, 3, &line) || !FitsIn32(line))
-        return kLineTooLong;
-    if (!AllocateField(ctx, ctx->stripBuffer, raster)) return kMemoryError;
-    ctx->stripBufferSize = static_cast<uint32_t>(raster);
-    ctx->rowsPerStrip = bandRows;
-    ctx->nextStrip = 0;
-    ctx->planarConfig = 1;  // RGB lines, whatever the planes were
-    ctx->scanlineSize = ctx->lineBytes = static_cast<uint32_t>(line);
-    ctx->readByStrip = kRgbaBands;
+    if (plan.bufferBytes) {
+        if (!AllocateField(ctx, ctx->stripBuffer, plan.bufferBytes)) return kMemoryError;
+        ctx->stripBufferSize = static_cast<uint32_t>(plan.bufferBytes);
+        ctx->rowsPerStrip = plan.bandRows;
+        ctx->stripCount = plan.blocks;
+        ctx->nextStrip = 0;
+        ctx->readByStrip = plan.source;
+    }
+    if (plan.workBytes && !AllocateField(ctx, ctx->frameData, plan.workBytes)) return kMemoryError;
+    if (plan.palette) {
+        ++ctx->paletteExpansion;
+        if (const char* failure = CopyPalette(ctx, tif)) return failure;
+    }
+    ctx->dropSampleCount = plan.dropSamples;
+    ctx->reduceTo8Bits = plan.reduceTo8;
+    ctx->scanlineSize = static_cast<uint32_t>(plan.rowBytes);
+    ctx->lineBytes = static_cast<uint32_t>(plan.lineBytes);
     return nullptr;
+}
+
+// The page's extra samples as the reader treats them: associated alpha is
+// divided out, and the extra samples are kept (and counted in extraSamples)
+// unless the host drops them.
+void TakeExtraSamples(ConversionContext* ctx, const PageFacts& page) {
+    if (page.extraSamples == 0) return;
+    ctx->alphaSampleIndex = page.alphaIndex;
+    ctx->extraSampleCount = page.extraSamples;
+    if (!ctx->dropExtraSamples) ctx->extraSamples = page.extraSamples;
 }
 
 }  // namespace
@@ -230,107 +188,27 @@ uint32_t SetUpPage(ConversionContext* ctx) {
     zanResetFrameBuffer(ctx);
     if (!SelectPage(tif, ctx->pageNumber)) return fail("Unable to access target page.");
 
-    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, photometric = 0;
-    uint16_t bits = 1, samples = 1, fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    ctx->planarConfig = planar == PLANARCONFIG_CONTIG ? 1 : 2;
-    if (ctx->planarConfig == 2 && compression != COMPRESSION_NONE)
+    PageFacts page;
+    if (!ReadPageFacts(tif, &page)) return fail("Error getting tiff field.");
+    ctx->planarConfig = page.separate() ? 2 : 1;
+    if (page.separate() && page.compression != COMPRESSION_NONE)
         return fail("Line processing not supported for compressed planar tiff.");
-    if (!TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &ctx->imageHeight) ||
-        !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &ctx->imageWidth) ||
-        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        return fail("Error getting tiff field.");
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    ctx->bitsPerSample = bits;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        return fail("Only supports 2, 4(palette), 2, 4, 8, 16 or 1 bitspersample.");
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    ctx->fileSamplesPerPixel = samples;
-    const uint64_t width = ctx->imageWidth;
+    if (!page.hasSize || !page.hasPhotometric) return fail("Error getting tiff field.");
+    ctx->imageWidth = page.width;
+    ctx->imageHeight = page.height;
+    ctx->bitsPerSample = page.bits;
+    ctx->fileSamplesPerPixel = page.samples;
+    if (page.fillOrder == 1 || page.fillOrder == 2) ctx->fillOrder = page.fillOrder;
     // Nothing is sized from the page's claims before its data is known to
     // be able to hold them.
-    if (!PageDataCanHold(ctx, tif, StoredImageBytes(tif))) return fail(kPageDataTooSmall);
-
-    // Extra samples: those the directory lists, or the surplus over the
-    // colour channels of a page without the tag (the first taken as
-    // associated alpha).
-    const uint16_t colours = colourChannelCount(photometric);
-    uint16_t listed = 0;
-    const uint16_t* kinds = nullptr;
-    if (!TIFFGetStoredExtraSamplesPivlo(tif, &listed, &kinds)) return fail("Error getting tiff field.");
-    uint32_t extra = 0;
-    if (listed > 0) {
-        const uint16_t* alpha = std::find(kinds, kinds + listed, EXTRASAMPLE_ASSOCALPHA);
-        if (alpha != kinds + listed) ctx->alphaSampleIndex = colours + static_cast<uint32_t>(alpha - kinds);
-        ctx->extraSampleCount = listed;
-        extra = listed;
-    } else if ((extra = SurplusSamples(samples, photometric)) > 0) {
-        ctx->alphaSampleIndex = colours;
-        ctx->extraSampleCount = extra;
-    }
-    extra = std::min<uint32_t>(extra, samples);
-    if (!ctx->dropExtraSamples) {
-        ctx->extraSamples = extra;
-        extra = 0;
-    }
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    if (fillOrder == 1 || fillOrder == 2) ctx->fillOrder = fillOrder;
-
-    if (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) {
-        SetupFailure::ClearSetupFields(ctx);
-        if (const char* failure = SetUpRgbaBands(ctx, tif)) return fail(failure);
-        ctx->state = ZAN_STATE_READING;
-        return 1;
-    }
-
-    // One row of all samples; for separate planes one plane's row times the
-    // planes, so that the planes lie side by side without overlapping.
-    const tmsize_t codecRow = TIFFScanlineSize(tif);
-    if (codecRow <= 0) return fail("Unable to work out the size of a line.");
-    uint64_t rowBytes = 0;
-    if (!MultiplySizes(static_cast<uint64_t>(codecRow), ctx->planarConfig == 2 ? samples : 1u, &rowBytes) ||
-        !FitsIn32(rowBytes))
-        return fail(kLineTooLong);
-    ctx->scanlineSize = ctx->lineBytes = static_cast<uint32_t>(rowBytes);
-    if (compression == COMPRESSION_JPEG || TIFFIsTiled(tif))
-        if (const char* failure = SetUpBlockReading(ctx, tif, compression == COMPRESSION_JPEG, &rowBytes))
-            return fail(failure);
-
-    // The line the host receives and the work line behind it, in 64 bits.
-    const uint64_t allSamples = uint64_t{samples} * width;
-    uint64_t lineBytes = rowBytes;
-    if (photometric == PHOTOMETRIC_PALETTE) {
-        if (bits != 2 && bits != 4 && bits != 8) return fail("Only supports 2 or 4 or 8 bit per sample palette tiff.");
-        // The indices are the only sample of a palette page; a row of more
-        // samples would not fit the RGB work line it is read into.
-        if (samples != 1) return fail("Palette tiff with more than one sample per pixel not supported.");
-        lineBytes = width * 3;
-        if (!FitsIn32(lineBytes)) return fail(kLineTooLong);
-        if (!AllocateField(ctx, ctx->frameData, std::max<uint64_t>(lineBytes, rowBytes))) return fail(kMemoryError);
-        ++ctx->paletteExpansion;
-        if (!CopyPalette(ctx, tif)) return fail(nullptr);
-    } else if (extra > 0) {
-        const uint64_t kept = (samples - extra) * width;
-        // Narrow samples are widened to bytes in the work line before dropping.
-        const uint64_t work = bits < 8 ? std::max<uint64_t>(rowBytes, allSamples) : rowBytes;
-        lineBytes = bits == 16 && ctx->outputBitsPerSample == 16 ? kept * 2 : kept;
-        if (!FitsIn32(lineBytes) || !FitsIn32(work)) return fail(kLineTooLong);
-        if (!AllocateField(ctx, ctx->frameData, work)) return fail(kMemoryError);
-        ctx->dropSampleCount = extra;
-    }
-    if (bits == 16) {
-        // Anything but a wish for 16 bits delivers 8.
-        ctx->reduceTo8Bits = ctx->outputBitsPerSample != 16;
-        // 16-bit rows read into the host's line need no work line.
-        if (extra == 0 && ctx->reduceTo8Bits) {
-            lineBytes = rowBytes / 2;
-            if (!AllocateField(ctx, ctx->frameData, rowBytes)) return fail(kMemoryError);
-        }
-    }
-    if (photometric != PHOTOMETRIC_PALETTE && (bits == 2 || bits == 4) && extra == 0) lineBytes = allSamples;
-    if (!FitsIn32(lineBytes)) return fail(kLineTooLong);
-    ctx->lineBytes = static_cast<uint32_t>(lineBytes);
+    if (page.bits == 1 || page.bits == 2 || page.bits == 4 || page.bits == 8 || page.bits == 16)
+        if (!PageDataCanHold(ctx, tif, StoredImageBytes(tif))) return fail(kPageDataTooSmall);
+    LinePlan plan;
+    if (const char* refusal = PlanLines(ctx, tif, page, &plan)) return fail(refusal);
+    // Rows converted to RGB by the RGBA reader carry no extra samples.
+    if (plan.source != kRgbaBands) TakeExtraSamples(ctx, page);
+    else if (!ctx->dropExtraSamples) ctx->extraSamples = page.extraSamples;
+    if (const char* failure = TakePlan(ctx, tif, plan)) return fail(failure);
     ctx->state = ZAN_STATE_READING;
     return 1;
 }
@@ -448,6 +326,10 @@ uint64_t BytesWrittenToLine(const ConversionContext* ctx) {
 uint32_t ReadNextRow(ConversionContext* ctx, uint8_t* line, uint32_t capacity) {
     if (capacity < BytesWrittenToLine(ctx)) {
         zanError(ctx, "Not enough space in line buffer.");
+        char needed[96];
+        std::snprintf(needed, sizeof needed, "A line of this page needs %llu bytes; the buffer holds %u.",
+                      static_cast<unsigned long long>(BytesWrittenToLine(ctx)), capacity);
+        zanTrace(ctx, needed, 1);
         return 0;
     }
     if (ctx->currentRow >= ctx->imageHeight) {
@@ -491,9 +373,5 @@ extern "C" ZAN_API uint32_t zanTIFFReadNextScanLine(ConversionContext* ctx, void
         zanError(ctx, "Wrong state in zanTIFFReadNextScanLine.");
         return 0;
     }
-    if (!line) {
-        zanError(ctx, "Not enough space in line buffer.");
-        return 0;
-    }
-    return ReadNextRow(ctx, static_cast<uint8_t*>(line), lineCapacity);
+    return ReadNextRow(ctx, static_cast<uint8_t*>(line), line ? lineCapacity : 0);
 }

@@ -160,6 +160,53 @@ TEST(ScanlineReader, YCbCrPagesOtherThanJpegComeAsRgb) {
     }
 }
 
+TEST(ScanlineReader, TheLineSizeIsKnownOnceThePageIsDescribed) {
+    // zanTIFFGetInfo gives the line the reader will deliver with the job's
+    // wishes (0 for a page it refuses); a buffer of exactly that size takes
+    // every line, one byte less is refused with the size needed traced.
+    PageLayout palette = Page(10, 4, 1, PHOTOMETRIC_PALETTE, 4);
+    palette.colorMap.assign(48, 7);
+    PageLayout rgba = Page(10, 4, 4, PHOTOMETRIC_RGB);
+    rgba.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    const struct Case {
+        const char* what;
+        Bytes tiff;
+        uint32_t drop, outputBits, line;
+    } cases[] = {
+        {"RGB", OnePage(Page(10, 4, 3, PHOTOMETRIC_RGB)), 0, 8, 30},
+        {"4-bit palette as RGB", OnePage(palette), 0, 8, 30},
+        {"RGBA", OnePage(rgba), 0, 8, 40},
+        {"RGBA, alpha dropped", OnePage(rgba), 1, 8, 30},
+        {"16-bit RGB as 8", OnePage(Page(10, 4, 3, PHOTOMETRIC_RGB, 16)), 0, 8, 30},
+        {"16-bit RGB kept", OnePage(Page(10, 4, 3, PHOTOMETRIC_RGB, 16)), 0, 16, 60},
+        {"2-bit grey widened", OnePage(Page(10, 4, 1, PHOTOMETRIC_MINISBLACK, 2)), 0, 8, 10},
+        {"bilevel", OnePage(Page(10, 4, 1, PHOTOMETRIC_MINISBLACK, 1)), 0, 8, 2},
+        {"tiled planes", OnePage(Tiled(Page(20, 18, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_SEPARATE))),
+         0, 8, 60},
+        {"JPEG YCbCr as RGB", MakeJpegTiff({}), 0, 8, 192},
+        {"YCbCr blocks as RGB", YCbCrPage(0x22, false), 0, 8, 111},
+        {"32-bit samples: refused", OnePage(Page(10, 4, 1, PHOTOMETRIC_MINISBLACK, 32)), 0, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadJob job(c.tiff);
+        job->dropExtraSamples = c.drop;
+        job->outputBitsPerSample = c.outputBits;
+        ASSERT_EQ(job.GetInfo(), 1);
+        const uint32_t line = c.line;
+        EXPECT_EQ(job->lineBytes, line);
+        if (line == 0) continue;
+        Bytes buffer(line);
+        EXPECT_EQ(zanTIFFReadNextScanLine(job.host().ctx(), buffer.data(), line - 1), 0u);
+        EXPECT_EQ(job.host().Errors(), std::vector<std::string>{"Not enough space in line buffer."});
+        ASSERT_FALSE(job.host().messages.empty());
+        EXPECT_EQ(job.host().messages.back().text, "A line of this page needs " + std::to_string(line) +
+                                                       " bytes; the buffer holds " + std::to_string(line - 1) + ".");
+        for (uint32_t y = 0; y < job->imageHeight; ++y)
+            ASSERT_EQ(zanTIFFReadNextScanLine(job.host().ctx(), buffer.data(), line), line) << y;
+    }
+}
+
 TEST(ScanlineReader, FileTruncatedWhileReadingGivesAReadError) {
     // The file is read through its stream, so the host that truncates it
     // meets a failed read, not a fault.

@@ -14,7 +14,7 @@ using namespace zantest;
 struct Streamed {
     std::vector<Bytes> rows, raw;
     int last = 0, descriptions = 0;
-    uint32_t streamMode = 0, chunkType = 0, colorSpace = 0, rawChunkSize = 0;
+    uint32_t streamMode = 0, chunkType = 0, colorSpace = 0, rawChunkSize = 0, describedLine = 0;
     std::vector<std::string> errors;
 };
 
@@ -51,6 +51,7 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
         if (status == ZAN_STREAM_PAGE_DESCRIBED) {
             ++out.descriptions;
             out.colorSpace = host->colorSpace;
+            out.describedLine = host->lineBytes;
             out.streamMode = host->streamMode;
             out.chunkType = host->chunkType;
             if (choice == Choice::Raw) {
@@ -290,6 +291,7 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
             EXPECT_EQ(plain.streamMode, c.mode);
             EXPECT_EQ(plain.chunkType, c.type);
             EXPECT_TRUE(plain.rows == want);
+            EXPECT_EQ(plain.describedLine, want[0].size()) << "the line size known at the description";
         }
         SCOPED_TRACE(c.what);
         if (c.type == 0) continue;

@@ -4,6 +4,8 @@
 //   make_bench_inputs sample OUT.tif      the demo's 3-page file: RGB (LZW), palette, 16-bit grey
 //   make_bench_inputs rgb W H OUT.tif     one W x H 8-bit RGB page, uncompressed
 //   make_bench_inputs jpeg OUT.jpg        an 8000x6000 4:2:0 JPEG of about 30 MB (libjpeg)
+//   make_bench_inputs noise W H OUT.tif   one W x H bilevel page of random bits (codes longer
+//                                         than it is in Group 3 and 4), uncompressed
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,16 +80,33 @@ bool WriteGrey16Page(TIFF* tif, uint32_t width, uint32_t height) {
     return TIFFWriteDirectory(tif) != 0;
 }
 
+// A bilevel page of random bits, the same on every run.
+bool WriteNoisePage(TIFF* tif, uint32_t width, uint32_t height) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    std::vector<uint8_t> row((width + 7) / 8);
+    uint32_t state = 12345;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint8_t& b : row) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return false;
+    }
+    return TIFFWriteDirectory(tif) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     const bool known = ((kind == "multipage" || kind == "large" || kind == "sample" || kind == "jpeg") && argc == 3) ||
-                       (kind == "rgb" && argc == 5);
+                       ((kind == "rgb" || kind == "noise") && argc == 5);
     // Anything else is refused before a file is created: a mistyped call must
     // not leave a 200 MB page under an unexpected name.
     if (!known) {
-        std::fprintf(stderr, "usage: make_bench_inputs multipage|large|sample OUT.tif | rgb W H OUT.tif | jpeg OUT.jpg\n");
+        std::fprintf(stderr, "usage: make_bench_inputs multipage|large|sample OUT.tif | rgb|noise W H OUT.tif | jpeg OUT.jpg\n");
         return 2;
     }
     if (kind == "jpeg") return zanbench::WriteBenchJpeg(argv[2]) ? 0 : 1;
@@ -99,6 +118,8 @@ int main(int argc, char** argv) {
     } else if (kind == "sample") {
         ok = WritePage(tif, 160, 120, 3, COMPRESSION_LZW, 0) && WritePalettePage(tif, 160, 120) &&
              WriteGrey16Page(tif, 160, 120);
+    } else if (kind == "noise") {
+        ok = WriteNoisePage(tif, static_cast<uint32_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::atoi(argv[3])));
     } else if (kind == "rgb") {
         ok = WritePage(tif, static_cast<uint32_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::atoi(argv[3])), 3,
                        COMPRESSION_NONE, 0);

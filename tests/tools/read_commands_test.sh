@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The zantiff tool's reading commands end to end on the project's sample.
-# Usage: read_commands_test.sh ZANTIFF SAMPLE
+# Usage: read_commands_test.sh ZANTIFF SAMPLE CORPUS
 set -euo pipefail
 tool=$1
 sample=$2
+corpus=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -43,6 +44,20 @@ cat "$sample" | "$tool" decode --stream - --chunk 7 -o "$work/s1.png"
 cmp -s "$work/p1.png" "$work/s1.png" || fail "page streamed through a pipe differs"
 if head -c 5000 "$sample" | "$tool" decode --stream - -o "$work/cut.png" 2>"$work/err"; then fail "cut stream accepted"; fi
 grep -q "the input ended after" "$work/err" || fail "no message for a cut stream"
+
+# Separate planes of YCbCr come as RGB lines, in pieces as well.
+planar="$corpus/libtiff.net/flower-ycbcr-separate-08.tif"
+if [ -f "$planar" ]; then
+  "$tool" decode "$planar" -o "$work/planar.png"
+  "$tool" decode --stream "$planar" --chunk 333 -o "$work/planar-stream.png"
+  cmp -s "$work/planar.png" "$work/planar-stream.png" || fail "streamed YCbCr planes differ from their lines"
+fi
+
+# Texts that are not UTF-8 (Latin-1 is common) are transcoded for JSON.
+cp "$sample" "$work/latin1.tif"
+tiffset -s 270 "$(printf 'caf\351')" "$work/latin1.tif"
+"$tool" info "$work/latin1.tif" --json >"$work/latin1.json" || fail "info --json of a Latin-1 description"
+grep -q "\"imageDescription\": \"café\"" "$work/latin1.json" || fail "the description is not transcoded"
 
 if "$tool" info "$sample" --page 9 2>"$work/err"; then fail "page 9 described"; fi
 grep -q "Unable to access target page." "$work/err" || fail "no message for page 9"

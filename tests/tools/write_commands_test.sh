@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The zantiff tool's writing commands end to end: PNG pages in and out
 # again must keep their pixels; copies keep pages and metadata.
-# Usage: write_commands_test.sh ZANTIFF SAMPLE (libtiff's tools on the PATH)
+# Usage: write_commands_test.sh ZANTIFF SAMPLE MAKE_INPUTS (libtiff's tools on the PATH)
 set -euo pipefail
 tool=$1
 sample=$2
+make_inputs=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -23,6 +24,32 @@ for compression in none packbits lzw deflate; do
     cmp -s "$work/back.png" "$work/$src.png" || fail "$compression: page $page pixels differ"
   done
 done
+
+# Bilevel noise codes longer than it is: Group 3 and 4 pages of several
+# strips still decode, with libtiff's tools too, and copies keep the
+# bilevel compression (PackBits, which the writer has not for bilevel
+# pages, is said to become G4).
+"$make_inputs" noise 1000 700 "$work/noise.tif"
+"$tool" decode "$work/noise.tif" -o "$work/noise.png"
+for compression in g3 g4; do
+  "$tool" encode "$work/noise.png" "$work/noise.png" -o "$work/noise-$compression.tif" --compression "$compression"
+  tiffcp "$work/noise-$compression.tif" "$work/check.tif" 2>"$work/err" || fail "$compression: libtiff cannot read it"
+  [ ! -s "$work/err" ] || fail "$compression: libtiff complains: $(head -3 "$work/err")"
+  for page in 1 2; do
+    "$tool" decode "$work/noise-$compression.tif" --page $page -o "$work/back.png"
+    cmp -s "$work/back.png" "$work/noise.png" || fail "$compression: page $page pixels differ"
+  done
+done
+tiffcp -c packbits "$work/noise.tif" "$work/noise-packbits.tif"
+tiffcp "$sample,0" "$work/noise-g4.tif,0" "$work/mixed.tif"
+"$tool" copy "$work/mixed.tif" -o "$work/mixed-copy.tif" >/dev/null
+tiffcp "$work/mixed-copy.tif" "$work/check.tif" 2>"$work/err" || fail "copy of a bilevel page after another page"
+[ ! -s "$work/err" ] || fail "copy: libtiff complains: $(head -3 "$work/err")"
+"$tool" decode "$work/mixed-copy.tif" --page 2 -o "$work/back.png"
+cmp -s "$work/back.png" "$work/noise.png" || fail "copy: the bilevel page's pixels differ"
+tiffinfo "$work/mixed-copy.tif" 2>/dev/null | grep -q "Compression Scheme: CCITT Group 4" || fail "copy: G4 not kept"
+"$tool" copy "$work/noise-packbits.tif" -o "$work/packbits-copy.tif" >/dev/null 2>"$work/err"
+grep -q "no packbits compression for this page; written as g4" "$work/err" || fail "copy: the change is not said"
 
 "$tool" encode "$work/rgb.png" -o "$work/predictor.tif" --compression lzw --predictor
 tiffinfo "$work/predictor.tif" 2>/dev/null | grep -q "Predictor: horizontal" || fail "predictor tag"

@@ -42,7 +42,11 @@ TEST(CorpusCopy, ExifTagsSurviveACopy) {
         if (original.exifTags.empty()) continue;
         WriteJob job;
         bool failed = false;
-        if (zantool::CopyPages(file.path, job.host().ctx(), {}, &failed) == 0) continue;  // a page without a layout
+        std::FILE* source = std::fopen(file.path.c_str(), "rb");
+        ASSERT_NE(source, nullptr);
+        const uint32_t pages = zantool::CopyPages(source, job.host().ctx(), {}, &failed);
+        std::fclose(source);
+        if (pages == 0) continue;  // a page without a layout
         const PageDump copy = DumpPage(job.Finish(), 0);
         ASSERT_TRUE(copy.ok) << file.relpath;
         ++copied;

@@ -33,6 +33,28 @@ Job::~Job() {
     pivloReleaseContext(&ctx_);
 }
 
+void Job::About(const std::string& file, int page) {
+    about_ = page > 0 ? file + ", page " + std::to_string(page) : file;
+}
+
+void Job::Show(const std::string& line) {
+    const std::string shown = about_.empty() ? line : about_ + ": " + line;
+    if (quiet_) lines_.push_back(shown);
+    else std::fprintf(stderr, "zantiff: %s\n", shown.c_str());
+}
+
+namespace {
+
+// The module's refusals of a page's depth quote no value: the page's own is
+// added (the reader has noted it in the record when it refuses).
+std::string WithPageValues(const ConversionContext* ctx, const std::string& line) {
+    if (line.find("bitspersample") == std::string::npos && line.find("bit per sample") == std::string::npos)
+        return line;
+    return line + " (the page has " + std::to_string(ctx->bitsPerSample) + " bits per sample)";
+}
+
+}  // namespace
+
 void Job::OnMessage(ConversionContext* ctx, int severity, int, const char* text) {
     auto* job = static_cast<Job*>(ctx->hostUserData);
     const std::string line = Trimmed(text);
@@ -42,16 +64,11 @@ void Job::OnMessage(ConversionContext* ctx, int severity, int, const char* text)
         job->traces_.push_back(line);
         return;
     }
-    const std::string shown = std::string(severity == PIVLO_ERROR ? "error: " : "warning: ") + line;
-    if (job->quiet_) job->lines_.push_back(shown);
-    else std::fprintf(stderr, "zantiff: %s\n", shown.c_str());
+    job->Show(std::string(severity == PIVLO_ERROR ? "error: " : "warning: ") + WithPageValues(ctx, line));
 }
 
 void Job::OnCodecError(int, const char* text, void* user) {
-    auto* job = static_cast<Job*>(user);
-    const std::string shown = "libtiff: " + Trimmed(text);
-    if (job->quiet_) job->lines_.push_back(shown);
-    else std::fprintf(stderr, "zantiff: %s\n", shown.c_str());
+    static_cast<Job*>(user)->Show("libtiff: " + Trimmed(text));
 }
 
 void Job::OnCodecWarning(int, const char*, void*) {
@@ -72,12 +89,6 @@ int ReportFailures(const char* command, const std::vector<std::string>& failed, 
     for (const std::string& name : failed) std::fprintf(stderr, " %s", name.c_str());
     std::fputc('\n', stderr);
     return 1;
-}
-
-File OpenFile(const std::string& path, const char* mode) {
-    File file(std::fopen(path.c_str(), mode));
-    if (!file) std::fprintf(stderr, "zantiff: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return file;
 }
 
 Progress::Progress(std::string what)

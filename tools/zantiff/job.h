@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "pivlo/pivlo.h"
 #include "zantiff/zantiff.h"
 
@@ -33,6 +34,9 @@ public:
         ctx_.pageNumber = page;
     }
 
+    // Names what the job works on ("scan.tif, page 2") in its messages.
+    void About(const std::string& file, int page = 0);
+
     // Keeps messages instead of printing them; Print() shows them later.
     void Quiet() { quiet_ = true; }
     void Print() const;
@@ -46,26 +50,19 @@ private:
     static void OnCodecError(int code, const char* text, void* user);
     static void OnCodecWarning(int code, const char* text, void* user);
 
+    void Show(const std::string& line);
+
     ConversionContext ctx_{};
+    std::string about_;
     bool quiet_ = false;
     std::vector<std::string> errors_;
     std::vector<std::string> traces_;
     std::vector<std::string> lines_;
 };
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // After a command over several files: names each file that failed on
 // standard error; the command's status (1 when any failed).
 int ReportFailures(const char* command, const std::vector<std::string>& failed, size_t files);
-
-// Opens a file or prints why it cannot be opened.
-File OpenFile(const std::string& path, const char* mode);
 
 // A one-line progress report on standard error, shown only on a terminal:
 // "<what> done/total, rate per second". `what` names the command and its

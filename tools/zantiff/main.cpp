@@ -16,6 +16,8 @@ namespace {
 
 using zantool::Job;
 
+constexpr int kUsageError = 64;
+
 // Collects the handshake's report so that it can be printed as one block.
 int RunVersion() {
     Job job;
@@ -46,10 +48,14 @@ int main(int argc, char** argv) {
     zantool::AddReadCommands(app, status);
     zantool::AddWriteCommands(app, status);
     zantool::AddPageCommands(app, status);
+    app.footer("Exit status: 0 success, 1 failure, 2 a JPEG wrap declines the stream, 64 a usage error.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version requests succeed; every other parse error is a
+        // usage error, with the status scripts test for (sysexits' EX_USAGE).
+        const int shown = app.exit(e);
+        return shown == 0 ? 0 : kUsageError;
     }
     if (showVersion) return RunVersion();
     if (app.get_subcommands().empty()) std::fputs(app.help().c_str(), stdout);

@@ -2,6 +2,8 @@
 
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,20 +16,34 @@
 namespace zantool {
 namespace {
 
+// Appends the pages of every source to `dest` in place. A failed append
+// leaves `dest` as it was: the module links a page only once it is written,
+// and the bytes written for it are cut off again. A source that is `dest`
+// itself is read from a copy taken first.
 int Append(const std::string& dest, const std::vector<std::string>& sources) {
     Progress progress("append: file");
     unsigned done = 0;
     for (const std::string& source : sources) {
-        File in = OpenFile(source, "rb");
+        InputFile in;
+        if (!in.Open(source, SameFile(source, dest))) return 1;
         File out = OpenFile(dest, "r+b");
-        if (!in || !out) return 1;
+        if (!out) return 1;
+        std::fseek(out.get(), 0, SEEK_END);
+        const long size = std::ftell(out.get());
         Job job;
+        job.About(in.name());
         job->sourceKind = ZAN_SOURCE_FILE;
         job->sourceFp = in.get();
         job->destKind = ZAN_DEST_FILE;
         job->destFp = out.get();
-        if (!zanConcatenateTIFF(job.get())) {
-            std::fprintf(stderr, "zantiff: appending %s to %s failed\n", source.c_str(), dest.c_str());
+        const int appended = zanConcatenateTIFF(job.get());
+        job->sourceFp = job->destFp = nullptr;
+        std::fflush(out.get());
+        if (!appended) {
+            if (size >= 0 && ftruncate(fileno(out.get()), size) != 0)
+                std::fprintf(stderr, "zantiff: %s could not be cut back to its %ld bytes\n", dest.c_str(), size);
+            std::fprintf(stderr, "zantiff: appending %s to %s failed; %s is as it was\n", in.name().c_str(),
+                         dest.c_str(), dest.c_str());
             return 1;
         }
         progress.Update(++done, static_cast<unsigned>(sources.size()));
@@ -35,27 +51,27 @@ int Append(const std::string& dest, const std::vector<std::string>& sources) {
     return 0;
 }
 
-// Extracts `page` into `out`; 1 on success. With `quiet`, messages are kept
-// in the job for the caller to show or drop.
-int ExtractInto(const std::string& source, int page, const std::string& out, Job& job) {
-    File in = OpenFile(source, "rb");
-    if (!in) return 0;
-    File dest = OpenFile(out, "w+b");
-    if (!dest) return 0;
+// Writes page `page` of the open source into `out` (its temporary file).
+bool ExtractInto(FILE* source, const std::string& sourceName, int page, const OutputFile& out) {
+    File dest = OpenFile(out.path(), "w+b");
+    if (!dest) return false;
+    Job job;
+    job.About(sourceName, page);
     job->sourceKind = ZAN_SOURCE_FILE;
-    job->sourceFp = in.get();
+    job->sourceFp = source;
     job->destKind = ZAN_DEST_FILE;
     job->destFp = dest.get();
     const int result = zanExtractTIFFPage(job.get(), page);
     job->sourceFp = job->destFp = nullptr;
-    return result;
+    return result && std::fflush(dest.get()) == 0 && !std::ferror(dest.get());
 }
 
-int Extract(const std::string& source, int page, const std::string& out) {
-    Job job;
-    if (ExtractInto(source, page, out, job)) return 0;
-    std::remove(out.c_str());
-    return 1;
+int Extract(const std::string& source, int page, const std::string& outPath) {
+    OutputFile out;
+    if (!out.Prepare(outPath, {source})) return 1;
+    InputFile in;
+    if (!in.Open(source)) return 1;
+    return ExtractInto(in.get(), in.name(), page, out) && out.Commit() ? 0 : 1;
 }
 
 std::string SplitName(const std::string& prefix, unsigned page) {
@@ -64,30 +80,32 @@ std::string SplitName(const std::string& prefix, unsigned page) {
     return prefix + number + ".tif";
 }
 
-// The pages of `source` as the module counts them; 0 after its messages.
-unsigned CountPages(const std::string& source) {
-    File in = OpenFile(source, "rb");
-    if (!in) return 0;
+// The pages of the open source as the module counts them; 0 after its messages.
+unsigned CountPages(FILE* source, const std::string& name) {
     Job job;
-    job.ReadPage(in.get(), 1);
-    return zanTIFFGetInfo(job.get()) ? job->pageCount : 0;
+    job.About(name);
+    job.ReadPage(source, 1);
+    const unsigned pages = zanTIFFGetInfo(job.get()) ? job->pageCount : 0;
+    job->sourceFp = nullptr;
+    return pages;
 }
 
-// Every page of `source` into PREFIX0001.tif, PREFIX0002.tif, ...
+// Every page of `source` into PREFIX0001.tif, PREFIX0002.tif, ..., the
+// source opened once. A page that fails leaves the pages before it written.
 bool SplitOne(const std::string& source, const std::string& prefix) {
-    const unsigned pages = CountPages(source);
+    InputFile in;
+    if (!MakeFoldersFor(prefix) || !in.Open(source)) return false;
+    const unsigned pages = CountPages(in.get(), in.name());
     if (pages == 0) return false;
     Progress progress("split: page");
     for (unsigned page = 1; page <= pages; ++page) {
-        const std::string out = SplitName(prefix, page);
-        Job job;
-        if (!ExtractInto(source, static_cast<int>(page), out, job)) {
-            std::remove(out.c_str());
+        OutputFile out;
+        if (!out.Prepare(SplitName(prefix, page), {source}) ||
+            !ExtractInto(in.get(), in.name(), static_cast<int>(page), out) || !out.Commit())
             return false;
-        }
         progress.Update(page, pages);
     }
-    std::printf("%s: %u page(s) written as %s0001.tif ...\n", source.c_str(), pages, prefix.c_str());
+    std::printf("%s: %u page(s) written as %s0001.tif ...\n", in.name().c_str(), pages, prefix.c_str());
     return true;
 }
 
@@ -250,15 +268,16 @@ void AddPageCommands(CLI::App& app, int& status) {
     append->callback([&status] { status = Append(args.dest, args.sources); });
 
     auto* extract = app.add_subcommand("extract", "Copy one page into a TIFF file of its own");
-    extract->add_option("SRC", args.source, "TIFF file")->required();
-    extract->add_option("PAGE", args.page, "page number, from 1")->required();
-    extract->add_option("-o,--output", args.output, "TIFF file to write")->required();
+    extract->add_option("SRC", args.source, "TIFF file (-: standard input)")->required();
+    extract->add_option("PAGE", args.page, "page number, from 1")->required()->check(PageNumbers());
+    extract->add_option("-o,--output", args.output, "TIFF file to write (-: standard output)")->required();
     extract->callback([&status] { status = Extract(args.source, args.page, args.output); });
 
     auto* split = app.add_subcommand("split", "Write every page into a file of its own");
-    split->add_option("SRC", args.sources, "TIFF files")->required();
+    split->add_option("SRC", args.sources, "TIFF files (-: standard input)")->required();
     split->add_option("-o,--output", args.output,
-                      "prefix of the files: PREFIX0001.tif, ... (several sources: PREFIX<name>_0001.tif, ...)")
+                      "prefix of the files: PREFIX0001.tif, ... (several sources: PREFIX<name>_0001.tif, ...); "
+                      "folders in it are made")
         ->required();
     split->add_flag("--by-name", args.byName, "name the files after their source even for one (batch jobs)");
     split->callback([&status] { status = Split(args.sources, args.output, args.byName); });

@@ -137,15 +137,16 @@ bool CopyRows(ConversionContext* writer, ConversionContext* page) {
 
 }  // namespace
 
-uint32_t CopyPages(const std::string& source, ConversionContext* writer, const CopyOptions& options,
-                   bool* failed, const std::function<void(uint32_t, uint32_t)>& progress) {
+const char* CompressionName(uint32_t code) {
+    static const char* const kNames[] = {"other",      "none", "packbits",    "g3",          "g4",
+                                         "jpeg",       "ccitt rle", "lzw",    "next",        "ccitt rlew",
+                                         "thunderscan", "old-style jpeg", "deflate"};
+    return code < sizeof kNames / sizeof *kNames ? kNames[code] : "other";
+}
+
+uint32_t CopyPages(FILE* file, ConversionContext* writer, const CopyOptions& options, bool* failed,
+                   const std::function<void(uint32_t, uint32_t)>& progress) {
     *failed = false;
-    FILE* file = std::fopen(source.c_str(), "rb");
-    if (!file) {
-        zanError(writer, ("cannot open " + source).c_str());
-        *failed = true;
-        return 0;
-    }
     uint32_t copied = 0, pages = 1;
     for (uint32_t p = 1; p <= pages; ++p) {
         auto page = std::make_unique<PageReader>(writer, file, static_cast<int32_t>(p), false);
@@ -163,13 +164,13 @@ uint32_t CopyPages(const std::string& source, ConversionContext* writer, const C
             break;
         }
         Describe(writer, page->get(), colourSpace, options);
+        if (options.pageStarts) options.pageStarts(p, (*page)->compression, writer->outputCompression);
         const bool ok = CopyRows(writer, page->get()) && zanTIFFNextImage(writer);
         writer->writeMetadataList = nullptr;
         if (!ok) break;
         ++copied;
         if (progress) progress(copied, pages);
     }
-    std::fclose(file);
     *failed = copied < pages;
     return copied;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "files.h"
+
 namespace zantool {
 namespace {
 
@@ -23,7 +25,9 @@ struct PngReadState {
 }  // namespace
 
 bool ReadPng(const std::string& path, PngImage* image) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    const bool standardInput = path == "-";
+    const File opened(standardInput ? nullptr : std::fopen(path.c_str(), "rb"));
+    FILE* const file = standardInput ? stdin : opened.get();
     if (!file) {
         std::fprintf(stderr, "zantiff: cannot open %s\n", path.c_str());
         return false;
@@ -33,7 +37,7 @@ bool ReadPng(const std::string& path, PngImage* image) {
     if (s.png) s.info = png_create_info_struct(s.png);
     if (!s.png || !s.info) return false;
     if (setjmp(png_jmpbuf(s.png))) return false;
-    png_init_io(s.png, file.get());
+    png_init_io(s.png, file);
     png_read_info(s.png, s.info);
     const int type = png_get_color_type(s.png, s.info);
     const int depth = png_get_bit_depth(s.png, s.info);
@@ -56,6 +60,12 @@ bool ReadPng(const std::string& path, PngImage* image) {
     default: image->colorSpace = 7; break;
     }
     image->rowBytes = png_get_rowbytes(s.png, s.info);
+    // A page's lines reach the module in 32-bit sizes: a larger image is
+    // refused before its memory is asked for.
+    if (uint64_t{image->rowBytes} * image->height > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "zantiff: %s: the image is larger than 4 GiB\n", path.c_str());
+        return false;
+    }
     image->pixels.resize(static_cast<size_t>(image->rowBytes * image->height));
     std::vector<png_bytep> rows(image->height);
     for (uint32_t y = 0; y < image->height; ++y) rows[y] = image->pixels.data() + y * image->rowBytes;

@@ -2,10 +2,12 @@
 // and decode (the scanline reader's lines, or the stream decoder's bands, as
 // PNG or PAM).
 
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,25 +51,26 @@ const char* CompressionName(uint32_t code) {
 }
 
 // libtiff's names of tags, for the listing: image tags from a directory of
-// the file, EXIF tags from its EXIF field set.
+// the file, EXIF tags from its EXIF field set. libtiff's own complaints
+// about the file are the module's business, not the listing's: its objects
+// here are opened with handlers of their own that keep them.
 class TagNames {
 public:
-    explicit TagNames(const std::string& path) {
-        const TIFFErrorHandler e = TIFFSetErrorHandler(nullptr), w = TIFFSetWarningHandler(nullptr);
-        image_ = TIFFOpen(path.c_str(), "r");
-        exif_ = TIFFOpen(path.c_str(), "r");
+    explicit TagNames(FILE* file) {
+        image_ = OpenQuietly(file, &readers_[0]);
+        exif_ = OpenQuietly(file, &readers_[1]);
         uint64_t offset = 0;
         if (exif_ && !(TIFFGetField(exif_, TIFFTAG_EXIFIFD, &offset) && TIFFReadEXIFDirectory(exif_, offset))) {
             TIFFClose(exif_);
             exif_ = nullptr;
         }
-        TIFFSetErrorHandler(e);
-        TIFFSetWarningHandler(w);
     }
     ~TagNames() {
         if (image_) TIFFClose(image_);
         if (exif_) TIFFClose(exif_);
     }
+    TagNames(const TagNames&) = delete;
+    TagNames& operator=(const TagNames&) = delete;
     std::string Name(uint32_t group, uint32_t tag) const {
         TIFF* tif = group == ZAN_METADATA_EXIF ? exif_ : image_;
         const TIFFField* field = tif ? TIFFFindField(tif, tag, TIFF_ANY) : nullptr;
@@ -75,9 +78,85 @@ public:
     }
 
 private:
+    // The codec objects read the file at positions of their own (pread), so
+    // that the position of the stream the module reads stays its own.
+    struct Reader {
+        int fd;
+        toff_t position = 0;
+    };
+    static tmsize_t Read(thandle_t h, void* buffer, tmsize_t n) {
+        auto* r = static_cast<Reader*>(h);
+        const ssize_t got = ::pread(r->fd, buffer, static_cast<size_t>(n), static_cast<off_t>(r->position));
+        if (got > 0) r->position += static_cast<toff_t>(got);
+        return got;
+    }
+    static tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence) {
+        auto* r = static_cast<Reader*>(h);
+        if (whence == SEEK_SET) r->position = offset;
+        else if (whence == SEEK_CUR) r->position += offset;
+        else r->position = Size(h) + offset;
+        return r->position;
+    }
+    static toff_t Size(thandle_t h) {
+        struct stat st {};
+        return ::fstat(static_cast<Reader*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+    }
+    static int Close(thandle_t) { return 0; }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+    static int Keep(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+    // A codec object of its own over the file; null when libtiff cannot
+    // read it.
+    static TIFF* OpenQuietly(FILE* file, Reader* reader) {
+        reader->fd = fileno(file);
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, Keep, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, Keep, nullptr);
+        TIFF* tif = TIFFClientOpenExt("file", "rm", reader, Read, Write, Seek, Close, Size, Map, Unmap, options);
+        TIFFOpenOptionsFree(options);
+        return tif;
+    }
+
+    Reader readers_[2] = {{-1}, {-1}};
     TIFF* image_ = nullptr;
     TIFF* exif_ = nullptr;
 };
+
+// Text of a file for JSON, which must be UTF-8: text that is not (TIFF
+// texts are 7-bit ASCII by the standard, Latin-1 in many files) is taken as
+// Latin-1 and transcoded.
+std::string JsonText(const std::string& text) {
+    bool utf8 = true;
+    for (size_t i = 0; i < text.size() && utf8;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        utf8 = length != 0 && i + length <= text.size() && (length == 1 || c > 0xC1);
+        for (size_t k = 1; utf8 && k < length; ++k) utf8 = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        i += length ? length : 1;
+    }
+    if (utf8) return text;
+    std::string latin1;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            latin1 += ch;
+        } else {
+            latin1 += static_cast<char>(0xC0 | (c >> 6));
+            latin1 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return latin1;
+}
+
+// Whether a block is text: zero-terminated, without control characters but
+// line breaks and tabs.
+bool IsText(const uint8_t* bytes, uint32_t size) {
+    return size > 0 && bytes[size - 1] == 0 && std::all_of(bytes, bytes + size - 1, [](uint8_t c) {
+               return c >= 0x20 || c == '\n' || c == '\r' || c == '\t';
+           }) && std::none_of(bytes, bytes + size - 1, [](uint8_t c) { return c == 0x7F; });
+}
 
 // A metadata value as JSON: text, a number, an array of numbers, or hex.
 ordered_json EntryValue(const MetadataEntry& e) {
@@ -93,9 +172,7 @@ ordered_json EntryValue(const MetadataEntry& e) {
     case ZAN_METADATA_F64: return e.value.f64;
     case ZAN_METADATA_BLOCK: {
         const auto* bytes = static_cast<const uint8_t*>(e.value.block);
-        const bool text = e.size > 0 && bytes[e.size - 1] == 0 &&
-                          std::all_of(bytes, bytes + e.size - 1, [](uint8_t c) { return std::isprint(c) || c == '\n'; });
-        if (text) return std::string(reinterpret_cast<const char*>(bytes));
+        if (IsText(bytes, e.size)) return JsonText(reinterpret_cast<const char*>(bytes));
         std::string hex;
         char digits[3];
         for (uint32_t i = 0; i < e.size && i < 64; ++i) {
@@ -137,8 +214,8 @@ ordered_json Describe(ConversionContext* ctx, int page, const MetadataList* list
     if (ctx->tileWidth) info["tile"] = {ctx->tileWidth, ctx->tileHeight};
     info["fillOrder"] = ctx->fillOrder;
     info["iccProfileBytes"] = ctx->iccProfileSize;
-    if (ctx->imageDescription) info["imageDescription"] = ctx->imageDescription;
-    if (ctx->documentName) info["documentName"] = ctx->documentName;
+    if (ctx->imageDescription) info["imageDescription"] = JsonText(ctx->imageDescription);
+    if (ctx->documentName) info["documentName"] = JsonText(ctx->documentName);
     ordered_json entries = ordered_json::array();
     for (const MetadataEntry* e = pivloMetadataListFirst(list); e; e = e->next) {
         ordered_json entry;
@@ -153,13 +230,19 @@ ordered_json Describe(ConversionContext* ctx, int page, const MetadataList* list
     return info;
 }
 
+// JSON as text; anything that is not UTF-8 after all is replaced rather than
+// ending the program.
+std::string Dumped(const ordered_json& json, int indent = -1) {
+    return json.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 void PrintText(const ordered_json& info) {
     for (const auto& [key, value] : info.items()) {
         if (key == "metadata") continue;
-        std::printf("%-18s %s\n", (key + ":").c_str(), value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+        std::printf("%-18s %s\n", (key + ":").c_str(), value.is_string() ? value.get<std::string>().c_str() : Dumped(value).c_str());
     }
     for (const auto& e : info["metadata"]) {
-        const std::string value = e["value"].is_string() ? e["value"].get<std::string>() : e["value"].dump();
+        const std::string value = e["value"].is_string() ? e["value"].get<std::string>() : Dumped(e["value"]);
         std::printf("  %-5s %-28s %s\n", e["group"].get<std::string>().c_str(), e["name"].get<std::string>().c_str(),
                     value.c_str());
     }
@@ -169,23 +252,24 @@ void PrintText(const ordered_json& info) {
 // several (`several`), one JSON document a line ("file" naming it) or text
 // under a "file:" line.
 bool InfoOne(const std::string& path, int page, bool json, bool several) {
-    File in = OpenFile(path, "rb");
-    if (!in) return false;
+    InputFile in;
+    if (!in.Open(path)) return false;
     Job job;
+    job.About(in.name(), page);
     MetadataList* list = pivloCreateMetadataList(nullptr, nullptr);
     job.ReadPage(in.get(), page);
     job->metadataList = list;
     const int described = zanTIFFGetInfo(job.get());
     if (described) {
-        ordered_json info = Describe(job.get(), page, list, TagNames(path));
+        ordered_json info = Describe(job.get(), page, list, TagNames(in.get()));
         if (several && json) {
-            ordered_json line = {{"file", path}};
+            ordered_json line = {{"file", JsonText(in.name())}};
             line.update(info);
-            std::printf("%s\n", line.dump().c_str());
+            std::printf("%s\n", Dumped(line).c_str());
         } else if (json) {
-            std::printf("%s\n", info.dump(2).c_str());
+            std::printf("%s\n", Dumped(info, 2).c_str());
         } else {
-            if (several) std::printf("file:              %s\n", path.c_str());
+            if (several) std::printf("file:              %s\n", in.name().c_str());
             PrintText(info);
         }
     }
@@ -280,7 +364,13 @@ public:
         if (++rows_ % 256 == 0 || rows_ == layout_.height) progress_.Update(rows_, layout_.height);
         return writer_->WriteRow(planar_ ? interleaved_.data() : line_.data());
     }
-    bool Finish() { return writer_->Finish(); }
+    // Completes the file and closes it. False when it could not be written.
+    bool Finish() {
+        const bool finished = writer_->Finish() && std::fflush(out_.get()) == 0 && !std::ferror(out_.get());
+        writer_.reset();
+        out_.reset();
+        return finished;
+    }
     uint32_t rows() const { return rows_; }
 
 private:
@@ -294,50 +384,49 @@ private:
 };
 
 int Decode(const std::string& path, int page, const std::string& outPath) {
-    File in = OpenFile(path, "rb");
-    if (!in) return 1;
+    OutputFile out;
+    InputFile in;
+    if (!out.Prepare(outPath, {path}) || !in.Open(path)) return 1;
     Job job;
+    job.About(in.name(), page);
     job.ReadPage(in.get(), page);
     job->outputBitsPerSample = 16;
     if (!zanTIFFGetInfo(job.get())) return 1;
-    // Room for the longest line any page kind gives: 16-bit samples, or
-    // three bytes a pixel for palette and JPEG pages.
-    const uint64_t room = uint64_t{job->imageWidth} * std::max<uint32_t>(job->samplesPerPixel, 3) * 2 + 16;
-    if (room > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "zantiff: the page's lines are too long\n");
-        return 1;
-    }
-    std::vector<uint8_t> line(static_cast<size_t>(room));
+    // The description gives the line the reader delivers; a page it refuses
+    // (lineBytes 0) is left to the reader to explain.
+    std::vector<uint8_t> line(std::max<uint32_t>(job->lineBytes, 1));
     uint32_t got = zanTIFFReadNextScanLine(job.get(), line.data(), static_cast<uint32_t>(line.size()));
     if (!got) return 1;
     LineFile file;
-    if (!file.Start(job.get(), outPath)) return 1;
+    if (!file.Start(job.get(), out.path())) return 1;
     for (uint32_t row = 0;; ++row) {
         if (!file.Write(line.data(), got)) return 1;
         if (row + 1 == job->imageHeight) break;
         got = zanTIFFReadNextScanLine(job.get(), line.data(), static_cast<uint32_t>(line.size()));
         if (!got) return 1;
     }
-    return file.Finish() ? 0 : 1;
+    return file.Finish() && out.Commit() ? 0 : 1;
 }
 
 // The first page of a file (or of standard input, "-") fed to the stream
 // decoder in pieces of `chunk` bytes, as a host receiving it over a pipe
-// would: the same lines as the scanline reader's.
+// would: the same lines as the scanline reader's. The image file is started
+// with the first band, once the decoder's reader has set the page up (its
+// lines may differ from the stored layout: YCbCr planes come as RGB).
 int DecodeStream(const std::string& path, uint32_t chunk, const std::string& outPath) {
-    FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "zantiff: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const File owned(in == stdin ? nullptr : in);
+    OutputFile out;
+    if (!out.Prepare(outPath, {path})) return 1;
+    File opened(path == "-" ? nullptr : OpenFile(path, "rb").release());
+    FILE* in = path == "-" ? stdin : opened.get();
+    if (!in) return 1;
     Job job;
+    job.About(path == "-" ? "standard input" : path, 1);
     job->outputBitsPerSample = 16;
     if (zanTIFFStreamDecodeInit(job.get(), nullptr) != 2) return 1;
     std::vector<uint8_t> piece(chunk);
     StreamChunk stream{};
     LineFile file;
-    bool ended = false;
+    bool ended = false, started = false;
     int status = ZAN_STREAM_CONTINUE;
     while (status == ZAN_STREAM_CONTINUE || status == ZAN_STREAM_PAGE_DESCRIBED) {
         if (stream.inputLength == 0 && !ended) {
@@ -350,15 +439,16 @@ int DecodeStream(const std::string& path, uint32_t chunk, const std::string& out
             }
         }
         status = zanTIFFStreamDecode(job.get(), &stream);
-        if (status == ZAN_STREAM_PAGE_DESCRIBED && !file.Start(job.get(), outPath)) status = ZAN_STREAM_ERROR;
         const auto* band = static_cast<const uint8_t*>(stream.output);
+        if (band && !started && !(started = file.Start(job.get(), out.path()))) status = ZAN_STREAM_ERROR;
         for (uint32_t r = 0; band && r < stream.bandRows && status != ZAN_STREAM_ERROR; ++r)
             if (!file.Write(band + uint64_t{r} * stream.bandValue, stream.bandValue)) status = ZAN_STREAM_ERROR;
     }
     zanTIFFStreamDecodeEnd(job.get());
     if (status == ZAN_STREAM_STATUS_6)
-        std::fprintf(stderr, "zantiff: the input ended after %u of the page's rows\n", file.rows());
-    return status == ZAN_STREAM_STATUS_5 && file.Finish() ? 0 : 1;
+        std::fprintf(stderr, "zantiff: %s: the input ended after %u of the page's rows\n",
+                     path == "-" ? "standard input" : path.c_str(), file.rows());
+    return status == ZAN_STREAM_STATUS_5 && started && file.Finish() && out.Commit() ? 0 : 1;
 }
 
 // ---- whole pages: decode --frame, jpeg, g4 ----
@@ -366,7 +456,7 @@ int DecodeStream(const std::string& path, uint32_t chunk, const std::string& out
 // A frame of zanTIFFToFrameBuffer's RGBA way as PNG: RGB or grey of 8 or
 // 16 bits, or bilevel (min-is-white frames turned min-is-black, as PNG has
 // them).
-int WriteFrame(const ConversionContext* ctx, const std::string& outPath) {
+bool WriteFrame(const ConversionContext* ctx, const std::string& outPath) {
     ImageLayout layout;
     layout.width = ctx->frameWidth;
     layout.height = ctx->frameHeight;
@@ -375,56 +465,59 @@ int WriteFrame(const ConversionContext* ctx, const std::string& outPath) {
     const bool whiteIsZero = ctx->frameWhiteIsZero && layout.channels == 1;
     const uint64_t rowBytes = (uint64_t{layout.width} * layout.channels * layout.bits + 7) / 8;
     File out = OpenFile(outPath, "wb");
-    if (!out) return 1;
+    if (!out) return false;
     auto writer = StartPng(out.get(), layout);
     if (!writer) {
         std::fprintf(stderr, "zantiff: no PNG form for this frame\n");
-        return 1;
+        return false;
     }
     const auto* frame = static_cast<const uint8_t*>(ctx->frameData);
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     for (uint32_t y = 0; y < layout.height; ++y) {
         std::memcpy(row.data(), frame + y * rowBytes, row.size());
         if (whiteIsZero) InvertGrey(row, static_cast<uint32_t>(rowBytes), layout, false);
-        if (!writer->WriteRow(row.data())) return 1;
+        if (!writer->WriteRow(row.data())) return false;
     }
-    return writer->Finish() ? 0 : 1;
+    return writer->Finish() && std::fflush(out.get()) == 0;
 }
 
 // The whole page in one call: 16-bit frames for pages deeper than 8 bits.
 int DecodeFrame(const std::string& path, int page, const std::string& outPath) {
-    File in = OpenFile(path, "rb");
-    if (!in) return 1;
+    OutputFile out;
+    InputFile in;
+    if (!out.Prepare(outPath, {path}) || !in.Open(path)) return 1;
     Job job;
+    job.About(in.name(), page);
     job.ReadPage(in.get(), page);
     if (!zanTIFFGetInfo(job.get())) return 1;
     job->outputBitsPerSample = job->bitsPerSample > 8 ? 16 : 8;
     uint32_t direct = 0;
     if (!zanTIFFToFrameBuffer(job.get(), &direct)) return 1;
-    return WriteFrame(job.get(), outPath);
+    return WriteFrame(job.get(), out.path()) && out.Commit() ? 0 : 1;
 }
 
 // The page's compressed data as it is stored (Group 4), or as one JPEG
 // stream (the strips joined), written to `outPath`. A page that cannot be
-// passed through this way is reported with the module's reason.
+// passed through this way is reported with the module's reason, and no
+// output is left.
 int PassThrough(const std::string& path, int page, const std::string& outPath, uint32_t destFormat) {
-    File in = OpenFile(path, "rb");
-    if (!in) return 1;
+    OutputFile out;
+    InputFile in;
+    if (!out.Prepare(outPath, {path}) || !in.Open(path)) return 1;
     Job job;
+    job.About(in.name(), page);
     job.ReadPage(in.get(), page);
     job->destFormat = destFormat;
     job->destKind = ZAN_DEST_FILE;
-    job->destPath = outPath.c_str();
+    job->destPath = out.path().c_str();
     uint32_t direct = 0;
     const int result = zanTIFFToFrameBuffer(job.get(), &direct);
-    const bool passed = result && direct == 1;
-    if (job->destFp) std::fclose(job->destFp);
+    const bool closed = !job->destFp || std::fclose(job->destFp) == 0;
     job->destFp = nullptr;
-    if (passed) return 0;
-    std::remove(outPath.c_str());
+    if (result && direct == 1) return closed && out.Commit() ? 0 : 1;
     if (result) {
         const std::string reason = job.traces().empty() ? "it is not compressed that way" : job.traces().back();
-        std::fprintf(stderr, "zantiff: page %d of %s cannot be passed through as %s: %s\n", page, path.c_str(),
+        std::fprintf(stderr, "zantiff: page %d of %s cannot be passed through as %s: %s\n", page, in.name().c_str(),
                      destFormat == ZAN_DEST_FORMAT_JPEG ? "JPEG" : "Group 4", reason.c_str());
     }
     return 1;
@@ -446,16 +539,16 @@ struct ReadArguments {
 void AddReadCommands(CLI::App& app, int& status) {
     static ReadArguments args;
     auto* info = app.add_subcommand("info", "Describe a page and list its metadata and EXIF tags");
-    info->add_option("FILE", args.files, "TIFF files")->required();
-    info->add_option("-p,--page", args.page, "page number, from 1");
+    info->add_option("FILE", args.files, "TIFF files (-: standard input)")->required();
+    info->add_option("-p,--page", args.page, "page number, from 1")->check(PageNumbers());
     info->add_flag("--json", args.json, "print JSON (several files: one document a line)");
     info->add_flag("--jsonl", args.jsonLines, "one JSON document a line, naming its file, even for one file");
     info->callback([&status] { status = Info(args.files, args.page, args.json, args.jsonLines); });
 
     auto* decode = app.add_subcommand("decode", "Write a page's lines as PNG (separated pages as PAM)");
-    decode->add_option("FILE", args.file, "TIFF file")->required();
-    decode->add_option("-p,--page", args.page, "page number, from 1");
-    decode->add_option("-o,--output", args.output, "PNG (or PAM) file to write")->required();
+    decode->add_option("FILE", args.file, "TIFF file (-: standard input)")->required();
+    decode->add_option("-p,--page", args.page, "page number, from 1")->check(PageNumbers());
+    decode->add_option("-o,--output", args.output, "PNG (or PAM) file to write (-: standard output)")->required();
     decode->add_flag("--frame", args.frame, "decode the whole page in one call (RGB, grey or bilevel PNG)");
     decode->add_flag("--stream", args.stream,
                      "feed the file (\"-\": standard input) to the stream decoder in pieces; first page only");
@@ -468,15 +561,15 @@ void AddReadCommands(CLI::App& app, int& status) {
     });
 
     auto* jpeg = app.add_subcommand("jpeg", "Write a JPEG page's data as one JPEG file, without decoding it");
-    jpeg->add_option("FILE", args.file, "TIFF file")->required();
-    jpeg->add_option("-p,--page", args.page, "page number, from 1");
-    jpeg->add_option("-o,--output", args.output, "JPEG file to write")->required();
+    jpeg->add_option("FILE", args.file, "TIFF file (-: standard input)")->required();
+    jpeg->add_option("-p,--page", args.page, "page number, from 1")->check(PageNumbers());
+    jpeg->add_option("-o,--output", args.output, "JPEG file to write (-: standard output)")->required();
     jpeg->callback([&status] { status = PassThrough(args.file, args.page, args.output, ZAN_DEST_FORMAT_JPEG); });
 
     auto* g4 = app.add_subcommand("g4", "Write a Group 4 page's data as a bare Group 4 stream");
-    g4->add_option("FILE", args.file, "TIFF file")->required();
-    g4->add_option("-p,--page", args.page, "page number, from 1");
-    g4->add_option("-o,--output", args.output, "Group 4 file to write")->required();
+    g4->add_option("FILE", args.file, "TIFF file (-: standard input)")->required();
+    g4->add_option("-p,--page", args.page, "page number, from 1")->check(PageNumbers());
+    g4->add_option("-o,--output", args.output, "Group 4 file to write (-: standard output)")->required();
     g4->callback([&status] { status = PassThrough(args.file, args.page, args.output, ZAN_DEST_FORMAT_G4); });
 }
 

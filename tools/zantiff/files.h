@@ -1,0 +1,88 @@
+// Files of the tool's commands, handled so that no command can destroy a
+// user's file: inputs may be standard input ("-"), outputs are written to a
+// temporary file beside the destination and put in its place only when the
+// command succeeded, an output that is one of the inputs is refused before
+// anything is opened, and no file the command did not create is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zantool {
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a file or prints why it cannot be opened.
+File OpenFile(const std::string& path, const char* mode);
+
+// A file to read: a path, or "-" for standard input, which is copied to a
+// temporary file first (the module reads TIFF data at any position).
+class InputFile {
+public:
+    // False after printing why the file cannot be read. With `snapshot`,
+    // a file is read from a copy taken now (it is about to change).
+    bool Open(const std::string& path, bool snapshot = false);
+    FILE* get() const { return file_.get(); }
+    const std::string& name() const { return name_; }
+
+private:
+    File file_;
+    std::string name_;
+};
+
+// Where a command's output goes. Prepare() checks the destination and makes
+// the temporary file the command writes (path()); Commit() puts it in the
+// destination's place (copying it to standard output for "-", or into a
+// destination that is not a regular file, such as a device). Without
+// Commit() the temporary file is removed and the destination stays as it
+// was.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // `inputs` are the paths the command reads: the destination must be
+    // none of them (the same file under any name). With `keepContent`, the
+    // temporary file starts as a copy of the existing destination (pages are
+    // added to it). False after printing why the destination cannot be used.
+    bool Prepare(const std::string& destination, const std::vector<std::string>& inputs, bool keepContent = false);
+    const std::string& path() const { return temporary_; }
+    bool Commit();
+
+private:
+    void Abandon();
+
+    std::string destination_;  // where the result goes ("-": standard output)
+    std::string temporary_;
+    bool replace_ = true;      // renamed into place; else copied into the destination
+    bool existed_ = false;
+    mode_t mode_ = 0;
+};
+
+// True when both paths name one file (followed through links); "-" is no file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// True, after printing why, when `path` names the same file as one of
+// `others`.
+bool IsOneOf(const std::string& path, const std::vector<std::string>& others);
+
+// Makes the folders of `prefix` (the part before its last '/'), as
+// mkdir -p would. False after printing why.
+bool MakeFoldersFor(const std::string& prefix);
+
+// Copies the whole of `from` to `to` from their current positions. False
+// when a read or write fails.
+bool CopyStream(FILE* from, FILE* to);
+
+}  // namespace zantool

@@ -150,13 +150,14 @@ const char* TakePlan(ConversionContext* ctx, TIFF* tif, const LinePlan& plan) {
         ctx->nextStrip = 0;
         ctx->readByStrip = plan.source;
     }
-    if (plan.workBytes && !AllocateField(ctx, ctx->frameData, plan.workBytes)) return kMemoryError;
-    if (plan.palette) {
-        ++ctx->paletteExpansion;
-        if (const char* failure = CopyPalette(ctx, tif)) return failure;
-    }
+    // The decisions are noted before the work line is taken: they say that
+    // the work line is the reader's, to be released with its buffers.
     ctx->dropSampleCount = plan.dropSamples;
     ctx->reduceTo8Bits = plan.reduceTo8;
+    if (plan.palette) ++ctx->paletteExpansion;
+    if (plan.workBytes && !AllocateField(ctx, ctx->frameData, plan.workBytes)) return kMemoryError;
+    if (plan.palette)
+        if (const char* failure = CopyPalette(ctx, tif)) return failure;
     ctx->scanlineSize = static_cast<uint32_t>(plan.rowBytes);
     ctx->lineBytes = static_cast<uint32_t>(plan.lineBytes);
     return nullptr;

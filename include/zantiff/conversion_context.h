@@ -244,6 +244,9 @@ struct ConversionContext {
     uint32_t requestedPaletteBits;
     struct MetadataList* metadataList;
     struct MetadataList* writeMetadataList;
+    /* Unused: kept for the record's layout. The codec's messages reach the
+     * job's sinks through handlers of each codec object the job opens, so no
+     * process-wide handler is installed, and none is saved here. */
     ZanCodecHandler savedErrorHandler;
     ZanCodecHandler savedWarningHandler;
     uint32_t rowsPerStrip;

@@ -32,6 +32,11 @@ struct Adapter {
     bool extraCompleted = false;
     int sixteenBitOutput = 0;      // RGBA reads give 16-bit samples (TIFFSet16BitOutput)
     bool discarded = false;        // the page being written was given up: libtiff's complaints go unheard
+    // Where the object's messages go (TIFFClientOpenPivloWith); without a
+    // sink, to libtiff's process-wide handlers.
+    TIFFMessageSinkPivlo sink{};
+    bool hasSink = false;
+    uint64_t errorsReported = 0;   // errors the sink has heard
 };
 
 // The adapter of a codec object opened by TIFFClientOpenPivlo; null for any

@@ -9,6 +9,7 @@
 #include "adapter.h"
 #include "osttiff/osttiff.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -132,31 +133,44 @@ void UnmapThunk(thandle_t h, void* base, toff_t size) {
 // Watches the object's warnings for the one libtiff gives when it completes
 // a directory's ExtraSamples, and notes what the directory itself stores,
 // so that the stored count is known without reading the directory again
-// (a stream source cannot go back to it). The warning still reaches the
-// process-wide handlers.
-int WarningWatch(TIFF* tif, void* user, const char* module, const char* format, va_list) {
+// (a stream source cannot go back to it).
+void NoteCompletedExtraSamples(TIFF* tif, Adapter* a, const char* module, const char* format) {
     static const char kCompleted[] = "Sum of Photometric type-related color channels";
-    auto* a = static_cast<Adapter*>(user);
-    if (tif && a && format && module && std::strcmp(module, "TIFFReadDirectory") == 0 &&
-        std::strncmp(format, kCompleted, sizeof kCompleted - 1) == 0) {
-        uint16_t count = 0;
-        uint16_t* values = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &values)) count = 0;
-        a->completedExtraDirectory = TIFFCurrentDirOffset(tif);
-        a->storedExtraCount = count;
-        a->extraCompleted = true;
-    }
-    return a && a->discarded ? 1 : 0;
+    if (!tif || !format || !module || std::strcmp(module, "TIFFReadDirectory") != 0 ||
+        std::strncmp(format, kCompleted, sizeof kCompleted - 1) != 0)
+        return;
+    uint16_t count = 0;
+    uint16_t* values = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &values)) count = 0;
+    a->completedExtraDirectory = TIFFCurrentDirOffset(tif);
+    a->storedExtraCount = count;
+    a->extraCompleted = true;
 }
 
+// The object's handlers. A message goes to the object's sink, or (without
+// one) on to libtiff's process-wide handlers (returning 0 lets them hear it).
 // After a page was given up (TIFFDiscardPagePivlo), closing the object makes
-// libtiff complain that the page's directory was never written: that is
-// the point, and nobody needs to hear it.
-int ErrorWatch(TIFF*, void* user, const char*, const char*, va_list) {
-    const auto* a = static_cast<const Adapter*>(user);
-    return a && a->discarded ? 1 : 0;
+// libtiff complain that the page's directory was never written: that is the
+// point, and nobody needs to hear it.
+int WarningWatch(TIFF* tif, void* user, const char* module, const char* format, va_list args) {
+    auto* a = static_cast<Adapter*>(user);
+    if (!a) return 0;
+    NoteCompletedExtraSamples(tif, a, module, format);
+    if (a->discarded) return 1;
+    if (!a->hasSink) return 0;
+    if (a->sink.warning) a->sink.warning(a->sink.user, module, format, args);
+    return 1;
 }
 
+int ErrorWatch(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* a = static_cast<Adapter*>(user);
+    if (!a) return 0;
+    if (a->discarded) return 1;
+    if (!a->hasSink) return 0;
+    ++a->errorsReported;
+    if (a->sink.error) a->sink.error(a->sink.user, module, format, args);
+    return 1;
+}
 
 }  // namespace
 
@@ -171,30 +185,39 @@ Adapter* AdapterOfTiff(TIFF* tif) {
 
 extern "C" {
 
-TIFF* TIFFClientOpenPivloExt(const char* name, const char* mode, void* clientData,
-                             PivloReadWriteProc readProc, PivloReadWriteProc writeProc,
-                             PivloSeekProc seekProc, PivloCloseProc closeProc,
-                             PivloSizeProc sizeProc, PivloMapProc mapProc,
-                             PivloUnmapProc unmapProc, PivloAllocProc allocProc,
-                             PivloReallocProc reallocProc, PivloFreeProc freeProc,
-                             TIFFOpenOptions* options) {
+TIFF* TIFFClientOpenPivloWith(const char* name, const char* mode, void* clientData,
+                              PivloReadWriteProc readProc, PivloReadWriteProc writeProc,
+                              PivloSeekProc seekProc, PivloCloseProc closeProc,
+                              PivloSizeProc sizeProc, PivloMapProc mapProc,
+                              PivloUnmapProc unmapProc, PivloAllocProc allocProc,
+                              PivloReallocProc reallocProc, PivloFreeProc freeProc,
+                              const TIFFOpenSettingsPivlo* settings) {
     void* block = AllocateWith(allocProc, sizeof(Adapter));
     if (!block) {
-        TIFFErrorExt(nullptr, "TIFFClientOpenPivlo", "Out of memory for the client adapter");
+        const char* const reason = "Out of memory for the client adapter";
+        if (settings) TIFFSinkErrorPivlo(&settings->messages, "TIFFClientOpenPivlo", "%s", reason);
+        else TIFFErrorExt(nullptr, "TIFFClientOpenPivlo", "%s", reason);
         return nullptr;
     }
     auto* a = new (block) Adapter{clientData, readProc, writeProc, seekProc, closeProc, sizeProc,
                                   mapProc, unmapProc, allocProc, reallocProc, freeProc};
-    // Without options of the caller's, the object's warnings are watched
-    // (see WarningWatch).
-    TIFFOpenOptions* own = options ? nullptr : TIFFOpenOptionsAlloc();
-    if (own) {
-        TIFFOpenOptionsSetWarningHandlerExtR(own, WarningWatch, a);
-        TIFFOpenOptionsSetErrorHandlerExtR(own, ErrorWatch, a);
+    if (settings) {
+        a->sink = settings->messages;
+        a->hasSink = true;
     }
+    // The object's own handlers watch its warnings (see
+    // NoteCompletedExtraSamples) and route its messages.
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) {
+        ReleaseWith(freeProc, a);
+        return nullptr;
+    }
+    TIFFOpenOptionsSetWarningHandlerExtR(options, WarningWatch, a);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorWatch, a);
+    if (settings && settings->maxSingleAlloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(options, settings->maxSingleAlloc);
     TIFF* tif = TIFFClientOpenExt(name ? name : "", mode, a, ReadThunk, WriteThunk, SeekThunk,
-                                  CloseThunk, SizeThunk, MapThunk, UnmapThunk, options ? options : own);
-    if (own) TIFFOpenOptionsFree(own);
+                                  CloseThunk, SizeThunk, MapThunk, UnmapThunk, options);
+    TIFFOpenOptionsFree(options);
     // libtiff does not call the close procedure when the open fails.
     if (!tif) ReleaseWith(freeProc, a);
     return tif;
@@ -206,9 +229,30 @@ TIFF* TIFFClientOpenPivlo(const char* name, const char* mode, void* clientData,
                           PivloSizeProc sizeProc, PivloMapProc mapProc, PivloUnmapProc unmapProc,
                           PivloAllocProc allocProc, PivloReallocProc reallocProc,
                           PivloFreeProc freeProc) {
-    return TIFFClientOpenPivloExt(name, mode, clientData, readProc, writeProc, seekProc,
-                                  closeProc, sizeProc, mapProc, unmapProc, allocProc,
-                                  reallocProc, freeProc, nullptr);
+    return TIFFClientOpenPivloWith(name, mode, clientData, readProc, writeProc, seekProc,
+                                   closeProc, sizeProc, mapProc, unmapProc, allocProc,
+                                   reallocProc, freeProc, nullptr);
+}
+
+uint64_t TIFFErrorCountPivlo(TIFF* tif) {
+    const Adapter* a = AdapterOfTiff(tif);
+    return a ? a->errorsReported : 0;
+}
+
+void TIFFSinkErrorPivlo(const TIFFMessageSinkPivlo* sink, const char* module, const char* format, ...) {
+    if (!sink || !sink->error) return;
+    va_list args;
+    va_start(args, format);
+    sink->error(sink->user, module, format, args);
+    va_end(args);
+}
+
+void TIFFSinkWarningPivlo(const TIFFMessageSinkPivlo* sink, const char* module, const char* format, ...) {
+    if (!sink || !sink->warning) return;
+    va_list args;
+    va_start(args, format);
+    sink->warning(sink->user, module, format, args);
+    va_end(args);
 }
 
 void* TIFFClientdataPivlo(TIFF* tif) {

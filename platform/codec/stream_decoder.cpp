@@ -5,6 +5,8 @@
 // they come from has arrived. Bytes of rows already delivered are let go.
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -78,6 +80,12 @@ struct TIFFStreamDecoder {
     uint64_t pendingDrop = 0;  // bytes before this are let go at the next call
     TIFFStreamBand delivered{};
 
+    // Where the decoder's own messages go, and how its codec object is
+    // opened (TIFFStreamDecodeSetSettings); without settings, libtiff's
+    // process-wide handlers hear them.
+    TIFFOpenSettingsPivlo settings{};
+    bool hasSettings = false;
+
     // Raw delivery and bypass: the page's single chunk.
     uint64_t chunkOffset = 0, chunkSize = 0, chunkDelivered = 0;
     std::unique_ptr<osttiff::JpegBypass> jpeg;
@@ -88,8 +96,22 @@ namespace {
 
 using Decoder = TIFFStreamDecoder;
 
+// Reports an error of the decoder's own: through its codec object once it
+// has one (whose handlers route it), else to the settings' sink, else to
+// libtiff's process-wide handlers.
+void ReportError(const Decoder* d, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (d->tif) TIFFErrorExtR(d->tif, kModule, "%s", text);
+    else if (d->hasSettings) TIFFSinkErrorPivlo(&d->settings.messages, kModule, "%s", text);
+    else TIFFErrorExt(nullptr, kModule, "%s", text);
+}
+
 int Fail(Decoder* d, const char* message) {
-    if (message) TIFFErrorExt(nullptr, kModule, "%s", message);
+    if (message) ReportError(d, "%s", message);
     d->failed = true;
     return TIFF_STREAM_ERROR;
 }
@@ -255,8 +277,9 @@ int OpenPage(Decoder* d) {
     d->openedSize = std::max(scan.dataEnd, d->input.arrived());
     d->position = 0;
     ConversionContext* ctx = d->ctx;
-    d->tif = TIFFClientOpenPivlo("", "rm", d, ReadHeld, WriteNothing, SeekHeld, CloseNothing, SizeHeld, nullptr,
-                                 nullptr, ctx->allocProc, ctx->reallocProc, ctx->freeProc);
+    d->tif = TIFFClientOpenPivloWith("", "rm", d, ReadHeld, WriteNothing, SeekHeld, CloseNothing, SizeHeld, nullptr,
+                                     nullptr, ctx->allocProc, ctx->reallocProc, ctx->freeProc,
+                                     d->hasSettings ? &d->settings : nullptr);
     if (!d->tif) {
         // libtiff has said why. A directory that had not all arrived when
         // the input ended is a page cut short; one that had is an error.
@@ -275,14 +298,14 @@ int OpenPage(Decoder* d) {
 
 uint32_t DefaultBegin(void*, TIFF* tif, uint32_t* written) {
     if (TIFFIsTiled(tif)) {
-        TIFFErrorExt(nullptr, kModule, "Tiled pages need a row reader.");
+        TIFFErrorExtR(tif, kModule, "Tiled pages need a row reader.");
         return 0;
     }
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     const tmsize_t size = TIFFScanlineSize(tif);
     if (planar != PLANARCONFIG_CONTIG || size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<uint32_t>::max()) {
-        TIFFErrorExt(nullptr, kModule, "Rows of this page need a row reader.");
+        TIFFErrorExtR(tif, kModule, "Rows of this page need a row reader.");
         return 0;
     }
     *written = static_cast<uint32_t>(size);
@@ -303,13 +326,13 @@ bool BeginRows(Decoder* d) {
     d->rowWritten = std::max(d->rowWritten, d->rowBytes);
     // A row is held whole: no larger than the input the decoder may hold.
     if (d->rowWritten > kHeldInputLimit) {
-        TIFFErrorExt(nullptr, kModule, "A row of the page is larger than 1 GiB.");
+        ReportError(d, "A row of the page is larger than 1 GiB.");
         return false;
     }
     d->bandRows = BandRowsFor(d->rowBytes, d->layout.height);
     d->band = static_cast<uint8_t*>(Allocate(d, uint64_t{d->bandRows - 1} * d->rowBytes + d->rowWritten));
     if (!d->band) {
-        TIFFErrorExt(nullptr, kModule, "Out of memory for a band of rows.");
+        ReportError(d, "Out of memory for a band of rows.");
         return false;
     }
     return true;
@@ -377,7 +400,7 @@ int DeliverRows(Decoder* d, uint32_t rows) {
 bool TakeChunk(Decoder* d) {
     uint64_t offset = 0, end = 0;
     if (!ChunkExtent(d, 0, &offset, &end)) {
-        TIFFErrorExt(nullptr, kModule, "The page's strip holds no data.");
+        ReportError(d, "The page's strip holds no data.");
         return false;
     }
     d->chunkOffset = offset;
@@ -431,7 +454,7 @@ int DeliverBypassRows(Decoder* d) {
     ConversionContext* ctx = d->ctx;
     if (!d->jpeg) {
         d->jpeg.reset(new (std::nothrow)
-                          JpegBypass(StoredJpegColour(d->tif), OutputJpegColour(ctx->outputSamplesPerPixel)));
+                          JpegBypass(d->tif, StoredJpegColour(d->tif), OutputJpegColour(ctx->outputSamplesPerPixel)));
         if (!d->jpeg) return Fail(d, "Out of memory for the JPEG decoder.");
         ctx->rowsDelivered = 0;
     }
@@ -452,7 +475,7 @@ int DeliverBypassRows(Decoder* d) {
             // deliver rows the page does not have (as libtiff's own path, which
             // refuses a strip larger than the page says).
             if (d->jpeg->width() != d->layout.width || d->jpeg->height() != d->layout.height) {
-                TIFFErrorExt(nullptr, kModule, "The JPEG data is %ux%u pixels, the page %ux%u.", d->jpeg->width(),
+                ReportError(d, "The JPEG data is %ux%u pixels, the page %ux%u.", d->jpeg->width(),
                              d->jpeg->height(), d->layout.width, d->layout.height);
                 return Fail(d, nullptr);
             }
@@ -576,6 +599,12 @@ TIFFStreamDecoder* TIFFStreamDecodeInit(void* hostValue, void* context) {
     void* block = ctx->allocProc(sizeof(TIFFStreamDecoder));
     if (!block) return nullptr;
     return new (block) TIFFStreamDecoder(hostValue, ctx);
+}
+
+void TIFFStreamDecodeSetSettings(TIFFStreamDecoder* decoder, const TIFFOpenSettingsPivlo* settings) {
+    if (!decoder || !settings || decoder->tif) return;
+    decoder->settings = *settings;
+    decoder->hasSettings = true;
 }
 
 void TIFFStreamDecodeSetRowReader(TIFFStreamDecoder* decoder, const TIFFStreamRowReader* reader) {

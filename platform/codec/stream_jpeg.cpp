@@ -9,7 +9,8 @@ namespace osttiff {
 
 const JOCTET JpegBypass::kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-JpegBypass::JpegBypass(J_COLOR_SPACE stored, J_COLOR_SPACE out) : stored_(stored), out_(out) {
+JpegBypass::JpegBypass(TIFF* tif, J_COLOR_SPACE stored, J_COLOR_SPACE out) : stored_(stored), out_(out) {
+    errors_.tif = tif;
     d_.err = jpeg_std_error(&errors_);
     errors_.error_exit = ErrorExit;
     errors_.emit_message = EmitMessage;
@@ -55,7 +56,7 @@ void JpegBypass::SkipInput(j_decompress_ptr d, long count) {
 void JpegBypass::ErrorExit(j_common_ptr c) {
     char text[JMSG_LENGTH_MAX];
     c->err->format_message(c, text);
-    TIFFErrorExt(nullptr, "JPEGLib", "%s", text);
+    TIFFErrorExtR(static_cast<Errors*>(c->err)->tif, "JPEGLib", "%s", text);
     std::longjmp(static_cast<Errors*>(c->err)->jump, 1);
 }
 
@@ -63,7 +64,7 @@ void JpegBypass::EmitMessage(j_common_ptr c, int level) {
     if (level >= 0) return;  // trace messages
     char text[JMSG_LENGTH_MAX];
     c->err->format_message(c, text);
-    TIFFWarningExt(nullptr, "JPEGLib", "%s", text);
+    TIFFWarningExtR(static_cast<Errors*>(c->err)->tif, "JPEGLib", "%s", text);
 }
 
 JpegBypass::Step JpegBypass::Run(const uint8_t* data, size_t available, bool ended, uint8_t* band, uint32_t maxRows,

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 namespace osttiff {
 
@@ -24,7 +25,8 @@ public:
 
     // `stored`: the stream's colour space as the page describes it
     // (JCS_UNKNOWN: as libjpeg judges it); `out`: the rows' colour space.
-    JpegBypass(J_COLOR_SPACE stored, J_COLOR_SPACE out);
+    // libjpeg's messages are reported through the codec object `tif`.
+    JpegBypass(TIFF* tif, J_COLOR_SPACE stored, J_COLOR_SPACE out);
     ~JpegBypass();
     JpegBypass(const JpegBypass&) = delete;
     JpegBypass& operator=(const JpegBypass&) = delete;
@@ -45,9 +47,6 @@ private:
     struct Source : jpeg_source_mgr {
         JpegBypass* owner;
     };
-    struct Errors : jpeg_error_mgr {
-        std::jmp_buf jump;
-    };
     enum class Phase { kHeader, kStart, kRows, kDone };
 
     static void InitSource(j_decompress_ptr) {}
@@ -59,6 +58,11 @@ private:
 
     Step Guarded(uint8_t* band, uint32_t maxRows, uint32_t* rows);
     Step Advance(uint8_t* band, uint32_t maxRows, uint32_t* rows);
+
+    struct Errors : jpeg_error_mgr {
+        std::jmp_buf jump;
+        TIFF* tif;
+    };
 
     jpeg_decompress_struct d_{};
     Errors errors_{};

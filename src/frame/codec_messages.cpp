@@ -1,6 +1,5 @@
-// The codec library's handlers are process-wide, so the sinks they forward to
-// are kept in process-wide slots as well: one job at a time may have its
-// messages redirected.
+// The job's sinks for the codec's messages, reached through each codec
+// object's own handlers.
 
 #include "frame/codec_messages.h"
 
@@ -11,26 +10,6 @@
 
 namespace zan {
 namespace {
-
-struct MessageSlots {
-    ZanMessageProc error = nullptr;
-    ZanMessageProc warning = nullptr;
-    ZanMessageProcEx errorEx = nullptr;
-    ZanMessageProcEx warningEx = nullptr;
-    void* userData = nullptr;
-    bool exStyle = false;
-    const ConversionContext* owner = nullptr;  // job whose redirection is in force
-};
-
-MessageSlots gSlots;
-// The handlers in force before any job redirected the codec's messages. A
-// job that starts while another job's redirection is in force saves these,
-// not the module's own forwarding handlers: otherwise, once both jobs end,
-// the forwarding handlers (with no sinks left) would stay in force for good
-// and every later libtiff message of the process would be lost.
-TIFFErrorHandler gOriginalError = nullptr;
-TIFFErrorHandler gOriginalWarning = nullptr;
-uint64_t gErrorsDelivered = 0;
 
 constexpr const char kOverrunNotice[] = "DANGER OUTPUT MESSAGE BUFFER OVERRUN";
 
@@ -79,72 +58,45 @@ bool FormatCodecMessage(char* text, const char* module, const char* format, va_l
     return true;
 }
 
-void SendTo(ZanMessageProc sink, ZanMessageProcEx sinkEx, const char* text) {
-    if (gSlots.exStyle) {
-        if (sinkEx) sinkEx(CODEC_MESSAGE_CODE, text, gSlots.userData);
-    } else if (sink) {
+// Sends `text` to the job's error sink (or its warning sink) of the style it
+// uses.
+void SendTo(const ConversionContext* ctx, bool error, const char* text) {
+    if (ctx->useExMessageProcs) {
+        const ZanMessageProcEx sink = error ? ctx->errorProcEx : ctx->warningProcEx;
+        if (sink) sink(CODEC_MESSAGE_CODE, text, ctx->messageUserData);
+    } else if (const ZanMessageProc sink = error ? ctx->errorProc : ctx->warningProc) {
         sink(CODEC_MESSAGE_CODE, text);
     }
 }
 
-bool ErrorSinkSet() { return gSlots.exStyle ? gSlots.errorEx != nullptr : gSlots.error != nullptr; }
-bool WarningSinkSet() {
-    return gSlots.exStyle ? gSlots.warningEx != nullptr : gSlots.warning != nullptr;
+bool HasSink(const ConversionContext* ctx, bool error) {
+    if (ctx->useExMessageProcs) return (error ? ctx->errorProcEx : ctx->warningProcEx) != nullptr;
+    return (error ? ctx->errorProc : ctx->warningProc) != nullptr;
 }
 
 }  // namespace
 
-void RedirectCodecMessages(ConversionContext* ctx) {
-    const bool ex = ctx->useExMessageProcs != 0;
-    gSlots.exStyle = ex;
-    gSlots.userData = ex ? ctx->messageUserData : nullptr;
-    gSlots.error = ex ? nullptr : ctx->errorProc;
-    gSlots.warning = ex ? nullptr : ctx->warningProc;
-    gSlots.errorEx = ex ? ctx->errorProcEx : nullptr;
-    gSlots.warningEx = ex ? ctx->warningProcEx : nullptr;
-
-    const TIFFErrorHandler previousError =
-        TIFFSetErrorHandler(ErrorSinkSet() ? CodecErrorToHost : nullptr);
-    const TIFFErrorHandler previousWarning =
-        TIFFSetWarningHandler(WarningSinkSet() ? CodecWarningToHost : nullptr);
-    if (gSlots.owner == ctx) return;  // keep what was in force before this job
-    if (!gSlots.owner) {
-        gOriginalError = previousError;
-        gOriginalWarning = previousWarning;
-    }
-    ctx->savedErrorHandler = gOriginalError;
-    ctx->savedWarningHandler = gOriginalWarning;
-    gSlots.owner = ctx;
+TIFFOpenSettingsPivlo CodecSettingsFor(ConversionContext* ctx) {
+    TIFFOpenSettingsPivlo settings{};
+    settings.messages = TIFFMessageSinkPivlo{CodecErrorToHost, CodecWarningToHost, ctx};
+    settings.maxSingleAlloc = kCodecAllocationBudget;
+    return settings;
 }
 
-bool CodecMessagesRedirected(const ConversionContext* ctx) { return gSlots.owner == ctx; }
-
-void RestoreCodecMessages(ConversionContext* ctx) {
-    if (gSlots.owner != ctx) return;
-    TIFFSetErrorHandler(ctx->savedErrorHandler);
-    TIFFSetWarningHandler(ctx->savedWarningHandler);
-    gSlots = MessageSlots{};
-}
-
-uint64_t CodecErrorsDelivered() { return gErrorsDelivered; }
-
-void CodecErrorToHost(const char* module, const char* format, va_list args) {
-    if (!ErrorSinkSet()) return;
-    ++gErrorsDelivered;
+void CodecErrorToHost(void* job, const char* module, const char* format, va_list args) {
+    const auto* ctx = static_cast<const ConversionContext*>(job);
+    if (!ctx || !HasSink(ctx, true)) return;
     char text[MESSAGE_BUFFER_SIZE];
-    if (!FormatCodecMessage(text, module, format, args))
-        SendTo(gSlots.error, gSlots.errorEx, kOverrunNotice);
-    SendTo(gSlots.error, gSlots.errorEx, text);
+    if (!FormatCodecMessage(text, module, format, args)) SendTo(ctx, true, kOverrunNotice);
+    SendTo(ctx, true, text);
 }
 
-void CodecWarningToHost(const char* module, const char* format, va_list args) {
-    if (!WarningSinkSet()) return;
+void CodecWarningToHost(void* job, const char* module, const char* format, va_list args) {
+    const auto* ctx = static_cast<const ConversionContext*>(job);
+    if (!ctx || !HasSink(ctx, false)) return;
     char text[MESSAGE_BUFFER_SIZE];
-    if (!FormatCodecMessage(text, module, format, args)) {
-        if (ErrorSinkSet()) SendTo(gSlots.error, gSlots.errorEx, kOverrunNotice);
-        else SendTo(gSlots.warning, gSlots.warningEx, kOverrunNotice);
-    }
-    SendTo(gSlots.warning, gSlots.warningEx, text);
+    if (!FormatCodecMessage(text, module, format, args)) SendTo(ctx, HasSink(ctx, true), kOverrunNotice);
+    SendTo(ctx, false, text);
 }
 
 }  // namespace zan

@@ -19,9 +19,10 @@ namespace zan {
 namespace {
 
 TIFF* OpenCodecObject(ConversionContext* ctx, const char* mode, const ClientProcs& p) {
-    TIFF* tif = TIFFClientOpenPivlo("", mode, ctx, p.read, p.write, p.seek, p.close, p.size,
-                                    p.map, p.unmap, ctx->allocProc, ctx->reallocProc,
-                                    ctx->freeProc);
+    const TIFFOpenSettingsPivlo settings = CodecSettingsFor(ctx);
+    TIFF* tif = TIFFClientOpenPivloWith("", mode, ctx, p.read, p.write, p.seek, p.close, p.size,
+                                        p.map, p.unmap, ctx->allocProc, ctx->reallocProc,
+                                        ctx->freeProc, &settings);
     if (tif) {
         TIFFSetContextPivlo(tif, ctx);
         ctx->tiff = tif;
@@ -53,14 +54,12 @@ bool OpenStreamBuffer(ConversionContext* ctx) {
 
 int FailReading(ConversionContext* ctx, const char* message) {
     if (message) zanError(ctx, message);
-    RestoreCodecMessages(ctx);
     ReleaseFileHandle(ctx);
     CloseStreamBuffer(ctx);
     return 0;
 }
 
 int FailWriting(ConversionContext* ctx, const char* message) {
-    RestoreCodecMessages(ctx);
     if (message) zanError(ctx, message);
     return 0;
 }
@@ -114,7 +113,6 @@ void CloseStreamBuffer(ConversionContext* ctx) {
 
 int OpenTIFFForReading(ConversionContext* ctx) {
     if (ctx->state == ZAN_STATE_DESCRIBED || ctx->tiff) return 1;
-    RedirectCodecMessages(ctx);
     ClientProcs procs{};
     const char* mode = "r";
     switch (ctx->sourceKind) {
@@ -149,7 +147,6 @@ int OpenTIFFForReading(ConversionContext* ctx) {
 
 int OpenTIFFForWriting(ConversionContext* ctx, const WriteOpening& opening) {
     if (ctx->tiff) return 1;
-    RedirectCodecMessages(ctx);
     const char* mode = ctx->appendPages == 1 ? "a" : "w";
     ClientProcs procs{};
     switch (ctx->destKind) {
@@ -226,7 +223,6 @@ extern "C" ZAN_API void zanDestroyTIFF(ConversionContext* ctx) {
         TIFFClose(ctx->tiff);
         ctx->tiff = nullptr;
     }
-    RestoreCodecMessages(ctx);
     ReleaseFileHandle(ctx);
     HandOverResult(ctx);
 }

@@ -34,13 +34,64 @@ bool BlockFits(const TIFFField* field, const MetadataEntry& e) {
     const int element = TIFFFieldSetGetSize(field);
     const int count = TIFFFieldWriteCount(field);
     if (element < 1) return false;
-    if (TIFFFieldPassCount(field))
-        return static_cast<uint64_t>(PassedValueCount(field, e)) * static_cast<uint64_t>(element) <= e.size;
-    if (count > 1) return static_cast<uint64_t>(count) * static_cast<uint64_t>(element) <= e.size;
-    return false;  // a variable count the codec does not pass: its length is unknown
+    uint32_t values = 0;
+    if (TIFFFieldPassCount(field)) values = PassedValueCount(field, e);
+    else if (count > 1) values = static_cast<uint32_t>(count);
+    else return false;  // a variable count the codec does not pass: its length is unknown
+    return static_cast<uint64_t>(values) * static_cast<uint64_t>(element) <= e.size &&
+           RealsFitField(field, e.value.block, values);
+}
+
+bool IsRational(const TIFFField* field) {
+    const TIFFDataType type = TIFFFieldDataType(field);
+    return type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
 }
 
 }  // namespace
+
+bool RealFitsField(const TIFFField* field, double value) {
+    if (!field || !IsRational(field)) return true;
+    if (TIFFFieldDataType(field) == TIFF_RATIONAL) return value >= 0 && value <= 4294967295.0;
+    return value >= -2147483647.0 && value <= 2147483647.0;  // false for NaN too
+}
+
+bool RealsFitField(const TIFFField* field, const void* values, uint32_t count) {
+    if (!field || !IsRational(field)) return true;
+    const bool doubles = TIFFFieldSetGetSize(field) == 8;
+    const auto* bytes = static_cast<const unsigned char*>(values);
+    for (uint32_t i = 0; i < count; ++i) {
+        double value = 0;
+        if (doubles) {
+            std::memcpy(&value, bytes + 8u * i, 8);
+        } else {
+            float single = 0;
+            std::memcpy(&single, bytes + 4u * i, 4);
+            value = single;
+        }
+        if (!RealFitsField(field, value)) return false;
+    }
+    return true;
+}
+
+bool ArgumentsFitField(const TIFFField* field, va_list args) {
+    if (!field || !IsRational(field)) return true;
+    va_list copy;
+    va_copy(copy, args);
+    bool fits = true;
+    const int count = TIFFFieldWriteCount(field);
+    if (TIFFFieldPassCount(field)) {
+        const auto n = va_arg(copy, uint32_t);
+        const void* values = va_arg(copy, const void*);
+        fits = !values || RealsFitField(field, values, TIFFFieldWriteCount(field) == TIFF_VARIABLE ? n & 0xFFFF : n);
+    } else if (count > 1) {
+        const void* values = va_arg(copy, const void*);
+        fits = !values || RealsFitField(field, values, static_cast<uint32_t>(count));
+    } else {
+        fits = RealFitsField(field, va_arg(copy, double));
+    }
+    va_end(copy);
+    return fits;
+}
 
 bool IsOneValueForAllSamples(uint32_t tag) {
     return tag == TIFFTAG_MINSAMPLEVALUE || tag == TIFFTAG_MAXSAMPLEVALUE || tag == TIFFTAG_SAMPLEFORMAT ||
@@ -73,11 +124,13 @@ bool EntryFitsField(const TIFFField* field, const MetadataEntry& e) {
                                   : TIFFFieldDataType(field);
     switch (e.type) {
     case ZAN_METADATA_U8: case ZAN_METADATA_U16: case ZAN_METADATA_U32: return IsIntegerType(type);
-    case ZAN_METADATA_F32: case ZAN_METADATA_F64: return IsRealType(type);
+    case ZAN_METADATA_F32: return IsRealType(type) && RealFitsField(field, e.value.f32);
+    case ZAN_METADATA_F64: return IsRealType(type) && RealFitsField(field, e.value.f64);
     // The codec's pseudo-tags (FaxMode) have no file type: they take what
     // the codec delivered for them, an int.
     case ZAN_METADATA_AS_CODEC:
-        return IsIntegerType(type) || IsRealType(type) || (type == TIFF_NOTYPE && TIFFFieldSetGetSize(field) == 4);
+        if (IsRealType(type)) return RealFitsField(field, TIFFFieldSetGetSize(field) == 8 ? e.value.f64 : e.value.u32);
+        return IsIntegerType(type) || (type == TIFF_NOTYPE && TIFFFieldSetGetSize(field) == 4);
     default: return false;
     }
 }

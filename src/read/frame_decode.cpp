@@ -104,11 +104,11 @@ private:
                              page_.planar == PLANARCONFIG_SEPARATE && ctx_->requestedFormat == kFormatPalette &&
                              ctx_->requestedBitsPerSample == 4 && ctx_->requestedPaletteBits == 8;
         const bool native = (ctx_->keepFileLayout || convert) && !page_.tiled;
-        const uint64_t codecErrors = CodecErrorsDelivered();
+        const uint64_t codecErrors = TIFFErrorCountPivlo(tif_);
         if (!(native ? DecodeNative(convert) : DecodeRgba())) {
             // The codec explains its failures to the host's codec sink;
             // when nothing reached it, the host still learns of this one.
-            if (CodecErrorsDelivered() == codecErrors && ctx_->frameBufferSize) zanError(ctx_, "Unable to decode the page.");
+            if (TIFFErrorCountPivlo(tif_) == codecErrors && ctx_->frameBufferSize) zanError(ctx_, "Unable to decode the page.");
             return 0;
         }
         HandOver(*direct);
@@ -184,7 +184,7 @@ private:
         char message[1024] = "";
         TIFFImageRecord image;
         if (!TIFFImageBegin(&image, tif_, 0, message)) {
-            TIFFError(TIFFFileName(tif_), "%s", message);
+            TIFFErrorExtR(tif_, TIFFFileName(tif_), "%s", message);
             TIFFImageEnd(tif_, &image);
             return 0;
         }

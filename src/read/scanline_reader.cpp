@@ -52,7 +52,6 @@ void EndReadJob(ConversionContext* ctx) {
         TIFFClose(ctx->tiff);
         ctx->tiff = nullptr;
     }
-    RestoreCodecMessages(ctx);
     CloseStreamBuffer(ctx);
     ReleaseFileHandle(ctx);
     ctx->state = ZAN_STATE_IDLE;
@@ -78,7 +77,6 @@ public:
         ReleaseReaderBuffers(ctx_);
         ClearSetupFields(ctx_);
         if (openedHere_) {
-            RestoreCodecMessages(ctx_);
             if (ctx_->tiff) {
                 TIFFClose(ctx_->tiff);
                 ctx_->tiff = nullptr;
@@ -136,7 +134,7 @@ const char* TakePlan(ConversionContext* ctx, TIFF* tif, const LinePlan& plan) {
         char message[1024] = "";
         TIFFRGBAImage probe;
         if (!TIFFRGBAImageBegin(&probe, tif, 0, message)) {
-            TIFFError(TIFFFileName(tif), "%s", message);
+            TIFFErrorExtR(tif, TIFFFileName(tif), "%s", message);
             return "Unable to convert the page's YCbCr samples to RGB.";
         }
         TIFFRGBAImageEnd(&probe);
@@ -259,7 +257,7 @@ bool ReadRgbaBand(ConversionContext* ctx, uint32_t top) {
     char message[1024] = "";
     TIFFRGBAImage image;
     if (!TIFFRGBAImageBegin(&image, tif, 0, message)) {
-        TIFFError(TIFFFileName(tif), "%s", message);
+        TIFFErrorExtR(tif, TIFFFileName(tif), "%s", message);
         return false;
     }
     image.req_orientation = image.orientation;  // no flips: rows as stored
@@ -338,11 +336,11 @@ uint32_t ReadNextRow(ConversionContext* ctx, uint8_t* line, uint32_t capacity) {
         return 0;
     }
     uint8_t* read = UsesWorkLine(ctx) ? static_cast<uint8_t*>(ctx->frameData) : line;
-    const uint64_t errorsBefore = CodecErrorsDelivered();
+    const uint64_t errorsBefore = TIFFErrorCountPivlo(ctx->tiff);
     if (!ReadRow(ctx, read)) {
         // The codec explains its failures to the host's codec sink; when
         // nothing reached it, the host still learns that the row failed.
-        if (CodecErrorsDelivered() == errorsBefore) zanError(ctx, "Unable to read line.");
+        if (TIFFErrorCountPivlo(ctx->tiff) == errorsBefore) zanError(ctx, "Unable to read line.");
         return 0;
     }
     ConvertScanLine(ctx, read, line);

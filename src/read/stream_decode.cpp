@@ -202,7 +202,6 @@ extern "C" ZAN_API int zanTIFFStreamDecodeInit(ConversionContext* ctx, void* hos
         zanError(ctx, "A page is being read in this job: end the job with zanDestroyTIFF first.");
         return 0;
     }
-    RedirectCodecMessages(ctx);
     // Every stream starts undescribed, whatever an earlier one chose.
     ctx->streamMode = ZAN_STREAM_NOTHING;
     ctx->chunkType = ctx->rowsDelivered = 0;
@@ -212,6 +211,9 @@ extern "C" ZAN_API int zanTIFFStreamDecodeInit(ConversionContext* ctx, void* hos
         zanError(ctx, "TIFF Stream decode initialization error.");
         return 0;
     }
+    // The decoder and its codec object report to this job alone.
+    const TIFFOpenSettingsPivlo settings = CodecSettingsFor(ctx);
+    TIFFStreamDecodeSetSettings(decoder, &settings);
     const TIFFStreamRowReader reader{ctx, BeginRows, ReadRow, EndRows};
     TIFFStreamDecodeSetRowReader(decoder, &reader);
     return 2;
@@ -252,7 +254,6 @@ extern "C" ZAN_API int zanTIFFStreamDecodeComplete(ConversionContext* ctx) {
 extern "C" ZAN_API int zanTIFFStreamDecodeEnd(ConversionContext* ctx) {
     if (!ctx) return 1;
     EndDecoder(ctx);
-    RestoreCodecMessages(ctx);
     return 1;
 }
 

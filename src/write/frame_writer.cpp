@@ -20,14 +20,12 @@ namespace zan {
 namespace {
 
 // Closes what the call opened: the codec object first (closing may still
-// write, and what it reports still reaches the host), then the handlers
-// and the file record.
+// write, and what it reports still reaches the host), then the file record.
 void CloseJob(ConversionContext* ctx) {
     if (ctx->tiff) {
         TIFFClose(ctx->tiff);
         ctx->tiff = nullptr;
     }
-    RestoreCodecMessages(ctx);
     ReleaseFileHandle(ctx);
 }
 

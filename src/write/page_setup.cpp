@@ -118,8 +118,12 @@ extern "C" ZAN_API int zanTIFFSetField(ConversionContext* ctx, uint32_t tag, ...
     }
     va_list args;
     va_start(args, tag);
-    const int result = TIFFVSetField(ctx->tiff, tag, args);
+    // A rational the file type cannot hold is refused here: libtiff would
+    // store it wrong, and say so only to the process-wide handlers.
+    const bool fits = ArgumentsFitField(TIFFFindField(ctx->tiff, tag, TIFF_ANY), args);
+    const int result = fits ? TIFFVSetField(ctx->tiff, tag, args) : 0;
     va_end(args);
+    if (!fits) zanErrorV(ctx, "A value of tag %u cannot be stored as a rational.", tag);
     return result;
 }
 

@@ -123,12 +123,7 @@ private:
 // closed again whatever happens.
 class Wrapper {
 public:
-    // Routes the codec's messages to the job's sinks for the call; the
-    // handlers in force before it are put back at its end (a job whose own
-    // routing was in force keeps it).
-    explicit Wrapper(ConversionContext* ctx) : ctx_(ctx), routedBefore_(CodecMessagesRedirected(ctx)) {
-        RedirectCodecMessages(ctx);
-    }
+    explicit Wrapper(ConversionContext* ctx) : ctx_(ctx) {}
     ~Wrapper() {
         // A codec object of the call still open means the page was not written.
         if (opened_ && ctx_->tiff) {
@@ -137,7 +132,6 @@ public:
             DiscardMemoryImage(ctx_);
         }
         if (opened_) ReleaseFileHandle(ctx_);
-        if (!routedBefore_) RestoreCodecMessages(ctx_);
     }
 
     bool Open(const WriteOpening& opening) {
@@ -185,7 +179,6 @@ private:
     }
 
     ConversionContext* ctx_;
-    bool routedBefore_;
     bool opened_ = false;
 };
 

@@ -40,6 +40,12 @@ public:
         }
         name_ = TIFFFieldName(field);
         if (TIFFFieldDataType(field) == TIFF_ASCII) return SetText(field, static_cast<const char*>(value));
+        // A rational the file type cannot hold is refused here: libtiff would
+        // store it wrong, and say so only to the process-wide handlers.
+        if (!ValuesFit(field, value, count)) {
+            zanErrorV(ctx_, "A value of %s cannot be stored as a rational.\n", name_);
+            return EntryResult::Failed;
+        }
         if (TIFFFieldWriteCount(field) == TIFF_VARIABLE2) {
             const int set = TIFFFieldPassCount(field) ? TIFFSetField(tif_, tag, count, value)
                                                       : TIFFSetField(tif_, tag, value);
@@ -64,6 +70,15 @@ private:
     EntryResult Fail(const char* message) {
         zanError(ctx_, message);
         return EntryResult::Failed;
+    }
+
+    // The caller's values as SetOne and the array forms read them: one float
+    // for a single value, an array of the field's element size otherwise.
+    static bool ValuesFit(const TIFFField* field, const void* value, uint32_t count) {
+        if (TIFFFieldPassCount(field) || TIFFFieldWriteCount(field) != 1) return RealsFitField(field, value, count);
+        float single = 0;
+        std::memcpy(&single, value, sizeof single);
+        return RealFitsField(field, single);
     }
 
     EntryResult Result(int set) {
@@ -167,9 +182,10 @@ bool ApplyEntries(ConversionContext* ctx, TIFF* tif, uint16_t count, const uint1
 int RewriteFirstDirectory(ConversionContext* ctx, uint16_t count, const uint16_t* tags,
                           const void* const* values, const uint32_t* counts) {
     const ClientProcs file = FileDestProcs();
-    TIFF* tif = TIFFClientOpenPivlo("", "r+", ctx, file.read, file.write, file.seek, file.close,
-                                    file.size, nullptr, nullptr, ctx->allocProc, ctx->reallocProc,
-                                    ctx->freeProc);
+    const TIFFOpenSettingsPivlo settings = CodecSettingsFor(ctx);
+    TIFF* tif = TIFFClientOpenPivloWith("", "r+", ctx, file.read, file.write, file.seek, file.close,
+                                        file.size, nullptr, nullptr, ctx->allocProc, ctx->reallocProc,
+                                        ctx->freeProc, &settings);
     if (!tif) {
         zanError(ctx, "Unable to create a tiff object");
         return 0;
@@ -201,7 +217,6 @@ extern "C" ZAN_API int zanTIFFSetTIFFTags(ConversionContext* ctx, const char* fi
     using namespace zan;
     if (!ctx || !fileName || !tags || !values || !counts || !reserved || tagCount == 0) return 0;
     if (RefuseWhileStreamDecoding(ctx)) return 0;
-    RedirectCodecMessages(ctx);  // put back by zanDestroyTIFF
     HostBlock record(ctx, sizeof(FileHandleRecord));
     if (!record) {
         zanError(ctx, "Memory allocation");

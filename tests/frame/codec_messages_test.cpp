@@ -1,6 +1,7 @@
 // Codec messages reach the job's sinks in the style the job chose, cut to
-// the message buffer with the overrun notice, and the codec's previous
-// handlers come back afterwards.
+// the message buffer with the overrun notice, through the handlers of the
+// job's own codec objects: libtiff's process-wide handlers never hear them
+// and are never changed.
 
 #include <gtest/gtest.h>
 
@@ -11,55 +12,57 @@
 #include "frame/codec_messages.h"
 #include "frame_support.h"
 #include "support/test_host.h"
+#include "support/tiff_fixtures.h"
+#include "zantiff/zantiff.h"
 
 namespace {
 
 using namespace zantest;
-using zan::RedirectCodecMessages;
-using zan::RestoreCodecMessages;
 using Messages = std::vector<CodecMessage>;
 
 constexpr const char* kOverrun = "DANGER OUTPUT MESSAGE BUFFER OVERRUN";
 
+// Sends an error or a warning to the job's sinks as its codec objects do.
+void Send(ConversionContext* ctx, bool error, const char* module, const char* format, ...) {
+    const TIFFOpenSettingsPivlo settings = zan::CodecSettingsFor(ctx);
+    va_list args;
+    va_start(args, format);
+    (error ? settings.messages.error : settings.messages.warning)(settings.messages.user, module, format, args);
+    va_end(args);
+}
+
 // "module:text" with code -400 reaches the first-style sinks, or the second
-// style's with the job's user data; a null error sink drops errors; no
-// handler of the codec's own runs meanwhile. Restoring puts back the
-// handlers in force before the first redirection, however often the job
-// redirected, and leaves them alone if it never did.
-TEST(CodecMessages, MessagesReachTheChosenSinksAndTheHandlersComeBack) {
+// style's with the job's user data; a null error sink drops errors. A real
+// codec object of a job (a page whose directory libtiff complains about)
+// reports the same way, and the process-wide handlers hear nothing and stay
+// in force.
+TEST(CodecMessages, MessagesReachTheChosenSinksOnly) {
     enum Style { FirstStyle, SecondStyle, NoErrorSink };
-    const std::pair<Style, int> cases[] = {{FirstStyle, 1}, {SecondStyle, 2}, {NoErrorSink, 1}, {FirstStyle, 0}};
-    for (const auto& [style, redirections] : cases) {
-        SCOPED_TRACE(testing::Message() << "style " << style << ", redirected " << redirections << " times");
+    for (const Style style : {FirstStyle, SecondStyle, NoErrorSink}) {
+        SCOPED_TRACE(testing::Message() << "style " << style);
         HandlerProbe probe;
         TestHost host;
         if (style == SecondStyle) host.UseExSinks();
         if (style != FirstStyle) host->errorProc = nullptr;  // the first style must not be used
-        for (int i = 0; i < redirections; ++i) RedirectCodecMessages(host.ctx());
-        TIFFError("TIFFReadDirectory", "Bad value %d for \"%s\"", 7, "Compression");
-        TIFFWarning("TIFFFetchNormalTag", "Unknown field with tag %u", 33550u);
-        RestoreCodecMessages(host.ctx());
-        EXPECT_TRUE(HandlerProbe::InForce());
-        const bool redirected = redirections > 0;
-        EXPECT_EQ(HandlerProbe::errors + HandlerProbe::warnings, redirected ? 0 : 2);
+        Send(host.ctx(), true, "TIFFReadDirectory", "Bad value %d for \"%s\"", 7, "Compression");
+        Send(host.ctx(), false, "TIFFFetchNormalTag", "Unknown field with tag %u", 33550u);
         const Messages error{{-400, "TIFFReadDirectory:Bad value 7 for \"Compression\""}};
         const Messages warning{{-400, "TIFFFetchNormalTag:Unknown field with tag 33550"}};
-        EXPECT_EQ(host.codecErrors, redirected && style != NoErrorSink ? error : Messages{});
-        EXPECT_EQ(host.codecWarnings, redirected ? warning : Messages{});
-    }
-}
+        EXPECT_EQ(host.codecErrors, style != NoErrorSink ? error : Messages{});
+        EXPECT_EQ(host.codecWarnings, warning);
 
-// Two jobs whose redirections overlap: once both have ended, the handlers
-// in force before either are back, whatever order they end in.
-TEST(CodecMessages, OverlappingJobsLeaveTheHandlersAsTheyFoundThem) {
-    for (bool firstEndsFirst : {false, true}) {
-        HandlerProbe probe;
-        TestHost a, b;
-        RedirectCodecMessages(a.ctx());
-        RedirectCodecMessages(b.ctx());
-        RestoreCodecMessages(firstEndsFirst ? a.ctx() : b.ctx());
-        RestoreCodecMessages(firstEndsFirst ? b.ctx() : a.ctx());
-        EXPECT_TRUE(HandlerProbe::InForce()) << firstEndsFirst;
+        // A page libtiff warns about (a tag it does not know) and cannot read
+        // (no such page).
+        FileLayout layout;
+        const Bytes tiff = MakeTiff(layout);
+        host.codecWarnings.clear();
+        host->sourceKind = ZAN_SOURCE_MEMORY;
+        host->sourceMemory = tiff.data();
+        host->sourceMemorySize = static_cast<uint32_t>(tiff.size());
+        host->pageNumber = 5;
+        EXPECT_EQ(zanTIFFGetInfo(host.ctx()), 0);
+        EXPECT_EQ(HandlerProbe::errors + HandlerProbe::warnings, 0);
+        EXPECT_TRUE(HandlerProbe::InForce());
     }
 }
 
@@ -94,10 +97,7 @@ TEST(CodecMessages, LongMessageIsAnnouncedAndCutTo511Characters) {
             host.UseExSinks();
             host->errorProcEx = nullptr;
         }
-        RedirectCodecMessages(host.ctx());
-        if (c.kind == Error) TIFFErrorExt(nullptr, c.module, "%s", c.body.c_str());
-        else TIFFWarningExt(nullptr, c.module, "%s", c.body.c_str());
-        RestoreCodecMessages(host.ctx());
+        Send(host.ctx(), c.kind == Error, c.module, "%s", c.body.c_str());
         Messages errors, warnings;
         (c.kind == Error ? errors : warnings).push_back({-400, c.delivered});
         Messages& noticeSink = c.kind == WarningWithoutErrorSink ? warnings : errors;

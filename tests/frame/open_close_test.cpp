@@ -106,7 +106,8 @@ private:
 // An open object (or a page already described) counts as open: the same
 // object comes back, whatever the kind now says, without touching the
 // source. An unknown kind fails without a message, and a job left with
-// nothing open can be torn down twice. The codec's handlers come back.
+// nothing open can be torn down twice. libtiff's process-wide handlers stay
+// as they were.
 TEST(OpenTIFF, OpenJobIsNotOpenedAgainAndUnknownKindsFailQuietly) {
     HandlerProbe probe;
     {
@@ -153,7 +154,8 @@ TEST(OpenTIFF, OpenJobIsNotOpenedAgainAndUnknownKindsFailQuietly) {
 }
 
 // Whatever keeps a source from being opened, the host gets one error saying
-// what failed, the codec's handlers are back and nothing is held. The codec
+// what failed, libtiff's process-wide handlers are untouched and nothing is
+// held. The codec
 // says why it refused the bytes; the stream buffer service says why it could
 // not start, in the message style the job chose.
 TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {
@@ -230,8 +232,8 @@ TEST(WritingOpen, SecondPageGoesBehindTheFirstOrFailsWithoutReadBack) {
     }
 }
 
-// Each refused destination fails the open with its own host error, the
-// codec's handlers back in force and nothing held: a growing image whose
+// Each refused destination fails the open with its own host error,
+// libtiff's process-wide handlers untouched and nothing held: a growing image whose
 // codec object cannot be created releases its block and the work buffer.
 TEST(WritingOpen, DestinationThatCannotBeOpenedIsRefusedWithItsReason) {
     const struct {
@@ -368,8 +370,8 @@ TEST(Teardown, ReaderBuffersAreReleasedAndTheMemorySourceIsLeftAlone) {
 }
 
 // Runs `job` on a fresh host with each of its allocations failing in turn
-// (FailEachAllocation): a failed run is reported and puts the codec's
-// handlers back.
+// (FailEachAllocation): a failed run is reported, and libtiff's process-wide
+// handlers are never touched.
 void SweepAllocationFailures(const std::function<bool(TestHost&)>& job) {
     FailEachAllocation([&](int n) {
         HandlerProbe probe;
@@ -385,9 +387,10 @@ void SweepAllocationFailures(const std::function<bool(TestHost&)>& job) {
     });
 }
 
-// Every kind of source delivers every page as libtiff decodes it, with the
-// job's handlers in force while open and a file source still open for its
-// owner afterwards; a trickling source behind the stream buffer is read once.
+// Every kind of source delivers every page as libtiff decodes it, with
+// libtiff's process-wide handlers untouched while open and a file source
+// still open for its owner afterwards; a trickling source behind the stream
+// buffer is read once.
 TEST(ReadingOpen, EverySourceKindReadsEveryPageWhateverAllocationFails) {
     const Bytes tiff = MakeTiff(ThreePages());
     const auto pages = DecodeWithLibtiff(tiff);
@@ -397,7 +400,7 @@ TEST(ReadingOpen, EverySourceKindReadsEveryPageWhateverAllocationFails) {
             SourceFixture source(host, kind, tiff);
             if (kind == SourceKind::StreamBuffer) source.stream().maxChunk = 7;
             if (!OpenTIFFForReading(host.ctx())) return false;
-            EXPECT_FALSE(HandlerProbe::InForce());
+            EXPECT_TRUE(HandlerProbe::InForce());
             if (!SamePages(DecodeAll(host->tiff), pages)) {
                 zanError(host.ctx(), "pages lost");  // a failure the job itself reports
                 return false;

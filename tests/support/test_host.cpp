@@ -31,9 +31,9 @@ bool ShouldFail(AllocatorState& s) {
     return s.failAll || (s.failAt != 0 && s.calls == s.failAt);
 }
 
-// First-style sinks carry no user data, so they report to the host that
-// redirected last.
-TestHost* gCurrentHost = nullptr;
+// First-style sinks carry no user data, so they report to the host made
+// last on the thread (jobs of other threads have hosts of their own).
+thread_local TestHost* gCurrentHost = nullptr;
 
 void CaptureHostMessage(ConversionContext* ctx, int severity, int level, const char* text) {
     auto* host = static_cast<TestHost*>(ctx->hostUserData);

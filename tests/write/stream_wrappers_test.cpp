@@ -15,7 +15,7 @@ namespace {
 
 using namespace zantest;
 
-// The codec's handlers in force now.
+// libtiff's process-wide handlers in force now.
 std::pair<TIFFErrorHandler, TIFFErrorHandler> Handlers() {
     const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr), warning = TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(error);
@@ -27,7 +27,8 @@ enum class From { Memory, File, Callbacks };
 
 // A wrapping job whose source is `stream` in memory, in a file from a base
 // offset of 100, or behind host callbacks. Every call must leave no codec
-// object or file record behind, and the codec's handlers as they were.
+// object or file record behind, and libtiff's process-wide handlers as they
+// were.
 class WrapJob : public WriteJob {
 public:
     WrapJob(const Bytes& stream, From from = From::Memory, Dest dest = Dest::Memory) : WriteJob(dest), stream_(stream) {

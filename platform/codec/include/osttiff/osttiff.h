@@ -52,15 +52,44 @@ OSTTIFF_API TIFF* TIFFClientOpenPivlo(const char* name, const char* mode, void* 
                                       PivloUnmapProc unmapProc, PivloAllocProc allocProc,
                                       PivloReallocProc reallocProc, PivloFreeProc freeProc);
 
-/* The same with libtiff's open options (handlers, allocation cap). */
-OSTTIFF_API TIFF* TIFFClientOpenPivloExt(const char* name, const char* mode, void* clientData,
-                                         PivloReadWriteProc readProc,
-                                         PivloReadWriteProc writeProc, PivloSeekProc seekProc,
-                                         PivloCloseProc closeProc, PivloSizeProc sizeProc,
-                                         PivloMapProc mapProc, PivloUnmapProc unmapProc,
-                                         PivloAllocProc allocProc, PivloReallocProc reallocProc,
-                                         PivloFreeProc freeProc, TIFFOpenOptions* options);
+/* Where a codec object's messages go, instead of libtiff's process-wide
+ * handlers: `error` and `warning` hear every message of the object (also
+ * those libtiff gives while it opens the object, before it exists) with
+ * libtiff's module name, the format and its arguments; a null procedure
+ * drops that kind. `user` is passed back. One job's objects so report to
+ * that job alone, whatever other jobs of the process do at the same time. */
+typedef void (*TIFFMessageProcPivlo)(void* user, const char* module, const char* format, va_list args);
+typedef struct TIFFMessageSinkPivlo {
+    TIFFMessageProcPivlo error;
+    TIFFMessageProcPivlo warning;
+    void* user;
+} TIFFMessageSinkPivlo;
 
+/* How TIFFClientOpenPivloWith opens an object: its message sink, and
+ * libtiff's cap on any single allocation the object makes (0: none). */
+typedef struct TIFFOpenSettingsPivlo {
+    TIFFMessageSinkPivlo messages;
+    tmsize_t maxSingleAlloc;
+} TIFFOpenSettingsPivlo;
+
+/* TIFFClientOpenPivlo with settings of the caller's: the object's messages go
+ * to the settings' sink only (TIFFClientOpenPivlo leaves them to libtiff's
+ * process-wide handlers). A null `settings` is TIFFClientOpenPivlo. */
+OSTTIFF_API TIFF* TIFFClientOpenPivloWith(const char* name, const char* mode, void* clientData,
+                                          PivloReadWriteProc readProc, PivloReadWriteProc writeProc,
+                                          PivloSeekProc seekProc, PivloCloseProc closeProc,
+                                          PivloSizeProc sizeProc, PivloMapProc mapProc,
+                                          PivloUnmapProc unmapProc, PivloAllocProc allocProc,
+                                          PivloReallocProc reallocProc, PivloFreeProc freeProc,
+                                          const TIFFOpenSettingsPivlo* settings);
+/* Errors an object opened with a message sink has reported to it so far
+ * (0 for other objects), so that a caller can tell whether a failing call
+ * has explained itself. */
+OSTTIFF_API uint64_t TIFFErrorCountPivlo(TIFF* tif);
+/* Sends a message of the caller's own to a sink, as the codec's objects do
+ * (nothing for a null sink or procedure). */
+OSTTIFF_API void TIFFSinkErrorPivlo(const TIFFMessageSinkPivlo* sink, const char* module, const char* format, ...);
+OSTTIFF_API void TIFFSinkWarningPivlo(const TIFFMessageSinkPivlo* sink, const char* module, const char* format, ...);
 /* Client data handed to TIFFClientOpenPivlo (TIFFClientdata returns the
  * layer's own record; never call TIFFSetClientdata on these objects). Null
  * for a codec object not opened through TIFFClientOpenPivlo. */
@@ -329,6 +358,10 @@ typedef struct TIFFStreamRowReader {
  * is the job. Null when the decoder cannot be made (without a message). */
 OSTTIFF_API TIFFStreamDecoder* TIFFStreamDecodeInit(void* hostValue, void* context);
 OSTTIFF_API void TIFFStreamDecodeSetRowReader(TIFFStreamDecoder* decoder, const TIFFStreamRowReader* reader);
+/* How the decoder reports (its own errors, and those of the codec object it
+ * opens for the page) and opens that object; given before the first input.
+ * Without settings, libtiff's process-wide handlers hear its messages. */
+OSTTIFF_API void TIFFStreamDecodeSetSettings(TIFFStreamDecoder* decoder, const TIFFOpenSettingsPivlo* settings);
 OSTTIFF_API int TIFFStreamDecode(TIFFStreamDecoder* decoder, const void* input, uint32_t length,
                                  uint32_t* consumed);
 /* No more input follows. */

@@ -30,68 +30,6 @@
 
 namespace zan {
 
-// ---------------------------------------------------------------- byte order
-
-uint16_t ByteOrderAccess::Get16(const unsigned char* b) const {
-    return order_ == ByteOrder::Little ? zanGetUINT16Little(ctx_, b) : zanGetUINT16Big(ctx_, b);
-}
-uint32_t ByteOrderAccess::Get32(const unsigned char* b) const {
-    return order_ == ByteOrder::Little ? zanGetUINT32Little(ctx_, b) : zanGetUINT32Big(ctx_, b);
-}
-void ByteOrderAccess::Put16(uint16_t v, unsigned char* b) const {
-    if (order_ == ByteOrder::Little) zanMake2ByteIntLittle(ctx_, v, b);
-    else zanMake2ByteIntBig(ctx_, v, b);
-}
-void ByteOrderAccess::Put32(uint32_t v, unsigned char* b) const {
-    if (order_ == ByteOrder::Little) zanMake4ByteIntLittle(ctx_, v, b);
-    else zanMake4ByteIntBig(ctx_, v, b);
-}
-
-// ---------------------------------------------------------------- header, chain
-
-namespace {
-
-bool ReadAt(FILE* stream, uint64_t offset, void* buffer, size_t n) {
-    return SeekStream(stream, static_cast<int64_t>(offset), SEEK_SET) == 0 &&
-           std::fread(buffer, 1, n, stream) == n;
-}
-
-}  // namespace
-
-HeaderResult readTiffHeader(ConversionContext* ctx, FILE* stream, ByteOrder* order,
-                            uint32_t* firstIfd) {
-    unsigned char header[8];
-    if (std::fread(header, 1, sizeof header, stream) != sizeof header) return HeaderResult::NotTiff;
-    if ((header[0] != 'I' && header[0] != 'M') || header[1] != header[0]) return HeaderResult::NotTiff;
-    *order = header[0] == 'I' ? ByteOrder::Little : ByteOrder::Big;
-    const ByteOrderAccess access(ctx, *order);
-    if (access.Get16(header + 2) != 42) return HeaderResult::BadIdentifier;
-    *firstIfd = access.Get32(header + 4);
-    return HeaderResult::Ok;
-}
-
-bool skipIfd(ConversionContext* ctx, FILE* stream, uint32_t offset, ByteOrder order,
-             uint64_t fileSize, uint32_t* next, uint32_t* nextField) {
-    const ByteOrderAccess access(ctx, order);
-    unsigned char count[2];
-    if (uint64_t{offset} + 2 > fileSize || !ReadAt(stream, offset, count, 2)) return false;
-    const uint32_t entryBytes = 12u * access.Get16(count);
-    const uint64_t field = uint64_t{offset} + 2 + entryBytes;
-    if (field + 4 > fileSize) return false;
-    // The entries of a usual directory are read over rather than sought
-    // past: they are in the stream's buffer already, and a seek would
-    // empty it.
-    unsigned char entries[4096];
-    const bool skipped = entryBytes <= sizeof entries
-                             ? std::fread(entries, 1, entryBytes, stream) == entryBytes
-                             : SeekStream(stream, static_cast<int64_t>(field), SEEK_SET) == 0;
-    unsigned char link[4];
-    if (!skipped || std::fread(link, 1, 4, stream) != 4) return false;
-    *next = access.Get32(link);
-    if (nextField) *nextField = static_cast<uint32_t>(field);
-    return true;
-}
-
 // ---------------------------------------------------------------- page copy
 
 namespace {

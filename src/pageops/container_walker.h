@@ -1,69 +1,14 @@
-// The TIFF file structure, read and written without the codec: the header,
-// the chain of image file directories, and copying one directory with its
-// values and image data to another file with every offset relocated.
+// Copying one directory of a TIFF file with its values and image data to
+// another file with every offset relocated, without the codec.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/tiff_structure.h"
+#include "frame/file_structure.h"
 #include "zantiff/conversion_context.h"
 
 namespace zan {
-
-enum class ByteOrder { Little, Big };
-
-// Reads and stores 16- and 32-bit numbers in one byte order through the
-// host's accessors.
-class ByteOrderAccess {
-public:
-    ByteOrderAccess(ConversionContext* ctx, ByteOrder order) : ctx_(ctx), order_(order) {}
-    ByteOrder order() const { return order_; }
-    uint16_t Get16(const unsigned char* bytes) const;
-    uint32_t Get32(const unsigned char* bytes) const;
-    void Put16(uint16_t value, unsigned char* bytes) const;
-    void Put32(uint32_t value, unsigned char* bytes) const;
-
-private:
-    ConversionContext* ctx_;
-    ByteOrder order_;
-};
-
-enum class HeaderResult { Ok, NotTiff, BadIdentifier };
-
-// Reads the 8-byte header at the stream's position: byte order ("II" or
-// "MM") and identifier 42; gives the order and the first IFD offset.
-HeaderResult readTiffHeader(ConversionContext* ctx, FILE* stream, ByteOrder* order,
-                            uint32_t* firstIfd);
-
-// Steps over the directory at `offset`: gives its next-IFD offset and the
-// offset of that field. False when the directory does not lie wholly within
-// the file's `fileSize` bytes or cannot be read. Afterwards the stream stands
-// behind the next-IFD field.
-bool skipIfd(ConversionContext* ctx, FILE* stream, uint32_t offset, ByteOrder order,
-             uint64_t fileSize, uint32_t* next, uint32_t* nextField = nullptr);
-
-enum class ChainResult { End, Stopped, Loop, Damaged };
-
-// Calls visit(directory offset, offset of its next-IFD field) for every
-// directory of the chain from `first`, until the chain ends or visit returns
-// false. A chain that returns to a directory already visited is reported as
-// Loop (Brent's cycle detection: no memory, at most a few extra steps), one
-// that leaves the file as Damaged.
-template <typename Visit>
-ChainResult WalkChain(ConversionContext* ctx, FILE* stream, ByteOrder order, uint64_t fileSize,
-                      uint32_t first, Visit visit) {
-    ChainResult stopped = ChainResult::Stopped;
-    const ChainEnd end = FollowChain(first, [&](uint32_t current, uint32_t* next) {
-        uint32_t nextField = 0;
-        if (!skipIfd(ctx, stream, current, order, fileSize, next, &nextField)) {
-            stopped = ChainResult::Damaged;
-            return false;
-        }
-        return visit(current, nextField);
-    });
-    return end == ChainEnd::End ? ChainResult::End : end == ChainEnd::Loop ? ChainResult::Loop : stopped;
-}
 
 struct PageCopyOptions {
     bool convertByteOrder = false;  // rewrite entries and values in the destination's order

@@ -1,5 +1,6 @@
 // Writes the benchmark inputs with libtiff (any other call is refused):
 //   make_bench_inputs multipage OUT.tif   200 pages of 512x512 8-bit grey, LZW
+//   make_bench_inputs pages N OUT.tif     N pages of 64x64 8-bit grey, LZW
 //   make_bench_inputs large OUT.tif       one 8192x8192 8-bit RGB page, uncompressed (~200 MB)
 //   make_bench_inputs sample OUT.tif      the demo's 3-page file: RGB (LZW), palette, 16-bit grey
 //   make_bench_inputs rgb W H OUT.tif     one W x H 8-bit RGB page, uncompressed
@@ -102,11 +103,12 @@ bool WriteNoisePage(TIFF* tif, uint32_t width, uint32_t height) {
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     const bool known = ((kind == "multipage" || kind == "large" || kind == "sample" || kind == "jpeg") && argc == 3) ||
+                       (kind == "pages" && argc == 4 && std::atoi(argv[2]) > 0) ||
                        ((kind == "rgb" || kind == "noise") && argc == 5);
     // Anything else is refused before a file is created: a mistyped call must
     // not leave a 200 MB page under an unexpected name.
     if (!known) {
-        std::fprintf(stderr, "usage: make_bench_inputs multipage|large|sample OUT.tif | rgb|noise W H OUT.tif | jpeg OUT.jpg\n");
+        std::fprintf(stderr, "usage: make_bench_inputs multipage|large|sample OUT.tif | pages N OUT.tif | rgb|noise W H OUT.tif | jpeg OUT.jpg\n");
         return 2;
     }
     if (kind == "jpeg") return zanbench::WriteBenchJpeg(argv[2]) ? 0 : 1;
@@ -118,6 +120,9 @@ int main(int argc, char** argv) {
     } else if (kind == "sample") {
         ok = WritePage(tif, 160, 120, 3, COMPRESSION_LZW, 0) && WritePalettePage(tif, 160, 120) &&
              WriteGrey16Page(tif, 160, 120);
+    } else if (kind == "pages") {
+        const auto pages = static_cast<uint32_t>(std::atoi(argv[2]));
+        for (uint32_t page = 0; page < pages && ok; ++page) ok = WritePage(tif, 64, 64, 1, COMPRESSION_LZW, page);
     } else if (kind == "noise") {
         ok = WriteNoisePage(tif, static_cast<uint32_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::atoi(argv[3])));
     } else if (kind == "rgb") {

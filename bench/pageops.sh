@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Page extraction and concatenation through the zantiff tool, side by side
 # with libtiff's tiffcp and tiffsplit and with a plain copy of the same bytes
-# (cat), on a 200-page 8-bit LZW file and on a ~200 MB single-page file; and
-# a ~30 MB JPEG wrapped as a page against cp.
+# (cat), on a 200-page 8-bit LZW file, on files of 1000 and 16384 small
+# pages and on a ~200 MB single-page file; and a ~30 MB JPEG wrapped as a
+# page against cp.
 # Wall time is the median of RUNS runs; memory is the peak RSS reported by
 # /usr/bin/time -v. Prints a Markdown table.
 # Usage: pageops.sh BUILD [RUNS]
@@ -14,6 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$build/bin/make_bench_inputs" multipage "$work/multi.tif"
+"$build/bin/make_bench_inputs" pages 1000 "$work/pages1000.tif"
+"$build/bin/make_bench_inputs" pages 16384 "$work/pages16384.tif"
 "$build/bin/make_bench_inputs" large "$work/large.tif"
 "$build/bin/make_bench_inputs" jpeg "$work/photo.jpg"
 "$build/bin/make_bench_inputs" sample "$work/small.tif"
@@ -69,6 +72,11 @@ z=$(measure "rm -f $work/pieces/*" "$tool" split "$work/multi.tif" -o "$work/pie
 row "split 200 pages" "$z" tiffsplit "$(measure "rm -f $work/pieces/*" tiffsplit "$work/multi.tif" "$work/pieces/p")"
 row "split 200 pages" "$z" "split -n 200 (same bytes)" \
     "$(measure "rm -f $work/pieces/*" split -n 200 "$work/multi.tif" "$work/pieces/p")"
+# Files of many small pages (64 x 64): the cost a page, not the bytes.
+for pages in 1000 16384; do
+  row "split $pages small pages" "$(measure "rm -rf $work/pieces; mkdir $work/pieces" "$tool" split "$work/pages$pages.tif" -o "$work/pieces/p")" \
+      tiffsplit "$(measure "rm -rf $work/pieces; mkdir $work/pieces" tiffsplit "$work/pages$pages.tif" "$work/pieces/p")"
+done
 
 # Every page of the 200-page file, one command a page (process start-up,
 # the first row, is part of each).

@@ -37,6 +37,14 @@ struct Adapter {
     TIFFMessageSinkPivlo sink{};
     bool hasSink = false;
     uint64_t errorsReported = 0;   // errors the sink has heard
+    // The page TIFFSetPagePivlo made current, while its directory is.
+    tdir_t selectedPage = 0;
+    uint64_t selectedOffset = 0;
+    // Where the chain is entered (TIFFOpenSettingsPivlo): the header's first
+    // directory offset as libtiff is given it, and that directory's page.
+    uint32_t firstDirectory = 0;
+    tdir_t firstPage = 0;
+    bool headerRead = false;
 };
 
 // The adapter of a codec object opened by TIFFClientOpenPivlo; null for any

@@ -57,12 +57,28 @@ tmsize_t Transfer(Adapter* a, PivloReadWriteProc proc, void* buffer, tmsize_t n)
     return done;
 }
 
+// The classic header libtiff reads first, made to point at `directory` (in
+// the header's own byte order) so that the chain is entered there.
+void EnterChainAt(unsigned char* header, uint32_t directory) {
+    const bool little = header[0] == 'I' && header[1] == 'I', big = header[0] == 'M' && header[1] == 'M';
+    const unsigned version = little ? header[2] | header[3] << 8 : header[2] << 8 | header[3];
+    if ((!little && !big) || version != 42) return;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<unsigned char>(directory >> (8 * i));
+        header[little ? 4 + i : 7 - i] = byte;
+    }
+}
+
 // A failed read delivers nothing: parts of libtiff treat a negative count as
 // impossible (an old-style JPEG reader asserts on it), and every caller
 // takes fewer bytes than asked for as a failure.
 tmsize_t ReadThunk(thandle_t h, void* buffer, tmsize_t n) {
     Adapter* a = AdapterOf(h);
     const tmsize_t got = Transfer(a, a->read, buffer, n);
+    if (!a->headerRead) {
+        a->headerRead = true;
+        if (a->firstDirectory && got >= 8) EnterChainAt(static_cast<unsigned char*>(buffer), a->firstDirectory);
+    }
     return got < 0 ? 0 : got;
 }
 
@@ -204,6 +220,8 @@ TIFF* TIFFClientOpenPivloWith(const char* name, const char* mode, void* clientDa
     if (settings) {
         a->sink = settings->messages;
         a->hasSink = true;
+        a->firstDirectory = mode && mode[0] == 'r' && mode[1] != '+' ? settings->firstDirectory : 0;
+        a->firstPage = a->firstDirectory ? settings->firstPage : 0;
     }
     // The object's own handlers watch its warnings (see
     // NoteCompletedExtraSamples) and route its messages.

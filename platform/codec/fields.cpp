@@ -227,6 +227,22 @@ int TIFFSetLastPageEXIFPivlo(TIFF* tif, uint64_t exifOffset) {
     return 0;
 }
 
+int TIFFSetPagePivlo(TIFF* tif, tdir_t index, uint64_t offset) {
+    osttiff::Adapter* a = osttiff::AdapterOfTiff(tif);
+    if (!a || offset == 0) return 0;
+    if (TIFFCurrentDirOffset(tif) != offset && !TIFFSetSubDirectory(tif, offset)) return 0;
+    a->selectedPage = index;
+    a->selectedOffset = offset;
+    return 1;
+}
+
+tdir_t TIFFCurrentPagePivlo(TIFF* tif) {
+    const osttiff::Adapter* a = osttiff::AdapterOfTiff(tif);
+    const uint64_t current = TIFFCurrentDirOffset(tif);
+    if (a && a->selectedOffset != 0 && current == a->selectedOffset) return a->selectedPage;
+    return TIFFCurrentDirectory(tif) + (a ? a->firstPage : 0);
+}
+
 int TIFFFieldIsSetPivlo(TIFF* tif, uint32_t tag) {
     if (!TIFFFindField(tif, tag, TIFF_ANY)) return 0;
     // Room for every shape TIFFGetField delivers: up to three pointers or a

@@ -10,6 +10,7 @@
 #include "frame/host_memory.h"
 #include "frame/io_procs.h"
 #include "frame/job_finishers.h"
+#include "frame/page_index.h"
 #include "frame/tiff_extent.h"
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
@@ -18,8 +19,11 @@
 namespace zan {
 namespace {
 
-TIFF* OpenCodecObject(ConversionContext* ctx, const char* mode, const ClientProcs& p) {
-    const TIFFOpenSettingsPivlo settings = CodecSettingsFor(ctx);
+TIFF* OpenCodecObject(ConversionContext* ctx, const char* mode, const ClientProcs& p, uint32_t firstDirectory = 0,
+                      tdir_t firstPage = 0) {
+    TIFFOpenSettingsPivlo settings = CodecSettingsFor(ctx);
+    settings.firstDirectory = firstDirectory;
+    settings.firstPage = firstPage;
     TIFF* tif = TIFFClientOpenPivloWith("", mode, ctx, p.read, p.write, p.seek, p.close, p.size,
                                         p.map, p.unmap, ctx->allocProc, ctx->reallocProc,
                                         ctx->freeProc, &settings);
@@ -141,7 +145,17 @@ int OpenTIFFForReading(ConversionContext* ctx) {
     default:
         return FailReading(ctx, nullptr);
     }
-    if (!OpenCodecObject(ctx, mode, procs)) return FailReading(ctx, "Unable to create a tiff object");
+    // A job that reads a page of a file or a memory image enters the chain
+    // at that page, found by its links (remembered for a file), instead of
+    // having the codec walk the chain to it.
+    uint32_t pageOffset = 0;
+    const auto page = static_cast<uint32_t>(ctx->pageNumber - 1);
+    ChainSource chain;
+    if (ctx->pageNumber > 1 && SourceChain(ctx, &chain) &&
+        FindDirectory(ctx, chain, page, &pageOffset) != ChainAnswer::Found)
+        pageOffset = 0;
+    if (!OpenCodecObject(ctx, mode, procs, pageOffset, pageOffset ? page : 0))
+        return FailReading(ctx, "Unable to create a tiff object");
     return 1;
 }
 

@@ -151,7 +151,9 @@ private:
             zanWarning(ctx_, "EXIF data of a stream source is not read.");
             return 1;
         }
-        const tdir_t imageDirectory = TIFFCurrentDirectory(tif_);
+        // The page is gone back to by its offset: no walk of the chain.
+        const tdir_t imagePage = TIFFCurrentPagePivlo(tif_);
+        const uint64_t imageOffset = TIFFCurrentDirOffset(tif_);
         zanBeginTiffEXIFDir(tif_);
         const int read = TIFFReadEXIFDirectory(tif_, exifOffset);
         zanEndTiffEXIFDir(tif_);
@@ -162,7 +164,7 @@ private:
         } else {
             result = ReadExifTags();
         }
-        TIFFSetDirectory(tif_, imageDirectory);
+        TIFFSetPagePivlo(tif_, imagePage, imageOffset);
         return result;
     }
 

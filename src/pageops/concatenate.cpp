@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "frame/file_stream.h"
+#include "frame/page_index.h"
 #include "pageops/container_walker.h"
 #include "pageops/page_files.h"
 #include "pivlo/pivlo.h"
@@ -38,16 +40,20 @@ bool WriteTestAtEnd(FILE* dest, int64_t end) {
            std::fflush(dest) == 0;
 }
 
-// The offset of the 4-byte field that must point at the first appended
-// directory: the last directory's next-IFD field, or the header's.
-bool FindLink(ConversionContext* ctx, PageFile& dest, uint32_t* link) {
-    *link = 4;
-    const ChainResult walked = WalkChain(ctx, dest.stream, dest.order, dest.size, dest.firstIfd,
-                                         [&](uint32_t, uint32_t nextField) {
-                                             *link = nextField;
-                                             return true;
-                                         });
-    return CheckChain(ctx, walked, "Destination");
+ChainSource ChainOf(const PageFile& file) {
+    return ChainSource{file.stream, nullptr, 0, file.size, file.order, file.firstIfd};
+}
+
+// The end of a file's chain (the field that must point at the first
+// appended directory: the last directory's next-IFD field, or the
+// header's); false after reporting a chain that loops or is damaged.
+bool FindEnd(ConversionContext* ctx, const PageFile& file, const char* who, ChainEndFound* end) {
+    switch (FindChainEnd(ctx, ChainOf(file), end)) {
+    case ChainAnswer::Found: case ChainAnswer::Beyond: return true;
+    case ChainAnswer::Loop: return CheckChain(ctx, ChainResult::Loop, who);
+    case ChainAnswer::Damaged: break;
+    }
+    return CheckChain(ctx, ChainResult::Damaged, who);
 }
 
 bool WriteLink(ConversionContext* ctx, FILE* dest, ByteOrder order, uint32_t link, uint32_t value) {
@@ -73,21 +79,26 @@ extern "C" ZAN_API int zanConcatenateTIFF(ConversionContext* ctx) {
         SeekStream(dest.stream, 0, SEEK_SET) != 0)
         return ReportError(ctx, "Unable to access the source or destination file.");
     if (!ReadHeaders(ctx, source, dest)) return 0;
+    // The destination's chain is found (or remembered) as the file stands,
+    // before anything is written to it.
+    ChainEndFound destEnd;
+    if (!FindEnd(ctx, dest, "Destination", &destEnd)) return 0;
     const int64_t end = static_cast<int64_t>(dest.size);
     if (!WriteTestAtEnd(dest.stream, end)) return ReportError(ctx, "Unable to write to destination file.");
     dest.size = std::max<uint64_t>(dest.size, static_cast<uint64_t>(end) + 12);
 
-    uint32_t link = 0;
-    if (!FindLink(ctx, dest, &link)) return 0;
+    uint32_t link = destEnd.endField;
     if (source.firstIfd == 0) return 1;
-    uint32_t pages = 0;
-    if (!CountPages(ctx, source, "Source", &pages)) return 0;
+    ChainEndFound sourceEnd;
+    if (!FindEnd(ctx, source, "Source", &sourceEnd)) return 0;
+    const uint32_t pages = sourceEnd.directories;
     if (end + (end & 1) > 0xFFFFFFFFll) return ReportError(ctx, "Destination would exceed 4 GiB.");
 
     PageCopyOptions options;
     options.convertByteOrder = true;
     uint32_t position = static_cast<uint32_t>(end + (end & 1));
     uint32_t ifd = source.firstIfd;
+    std::vector<uint32_t> appended;
     // Each page is written whole first and linked last, so that the
     // destination never points at a page that is not all there.
     for (uint32_t page = 0; page < pages && ifd != 0; ++page) {
@@ -97,9 +108,17 @@ extern "C" ZAN_API int zanConcatenateTIFF(ConversionContext* ctx) {
             return 0;
         if (!WriteLink(ctx, dest.stream, dest.order, link, position)) return 0;
         if (std::fflush(dest.stream) != 0) return ReportError(ctx, "Unable to write to destination file.");
+        appended.push_back(position);
         link = copied.nextIfdField;
         position = copied.dataEnd;
         ifd = copied.nextIfd;
     }
-    return std::fflush(dest.stream) == 0 ? 1 : ReportError(ctx, "Unable to write to destination file.");
+    if (std::fflush(dest.stream) != 0) return ReportError(ctx, "Unable to write to destination file.");
+    // The chain as it now stands, for the next call on the destination.
+    PageFile now{dest.stream};
+    now.order = dest.order;
+    now.firstIfd = dest.firstIfd ? dest.firstIfd : appended.empty() ? 0 : appended.front();
+    if (now.Measure())
+        NoteAppended(ChainOf(now), destEnd, appended.data(), static_cast<uint32_t>(appended.size()), link);
+    return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame/file_stream.h"
+#include "frame/page_index.h"
 #include "pageops/container_walker.h"
 #include "pageops/page_files.h"
 #include "pivlo/pivlo.h"
@@ -16,16 +17,16 @@ constexpr char kBeyond[] = "Specified page beyond that of the source tiff file."
 
 // The directory offset of page `page` (from 1); 0 after a reported failure.
 uint32_t FindPage(ConversionContext* ctx, PageFile& source, uint32_t page) {
-    uint32_t found = 0, index = 0;
-    const ChainResult walked = WalkChain(ctx, source.stream, source.order, source.size,
-                                         source.firstIfd, [&](uint32_t ifd, uint32_t) {
-                                             if (++index < page) return true;
-                                             found = ifd;
-                                             return false;
-                                         });
-    if (!CheckChain(ctx, walked, "Source")) return 0;
-    if (!found) ReportError(ctx, kBeyond);
-    return found;
+    const ChainSource chain{source.stream, nullptr, 0, source.size, source.order, source.firstIfd};
+    uint32_t ifd = 0;
+    switch (FindDirectory(ctx, chain, page - 1, &ifd)) {
+    case ChainAnswer::Found: return ifd;
+    case ChainAnswer::Beyond: return ReportError(ctx, kBeyond);
+    case ChainAnswer::Loop: CheckChain(ctx, ChainResult::Loop, "Source"); return 0;
+    case ChainAnswer::Damaged: break;
+    }
+    CheckChain(ctx, ChainResult::Damaged, "Source");
+    return 0;
 }
 
 // The header of a one-page file in the source's byte order: first IFD at 8.

@@ -12,6 +12,15 @@
 namespace zan {
 
 bool PageFile::Measure() {
+#if !defined(_WIN32)
+    // A regular file's size is its status's, once what the stream holds for
+    // it is written: no seeks, which would empty the stream's buffer.
+    struct stat st;
+    if (std::fflush(stream) == 0 && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) {
+        size = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+#endif
     const int64_t bytes = StreamSize(stream);
     if (bytes < 0) return false;
     size = static_cast<uint64_t>(bytes);
@@ -36,16 +45,6 @@ bool CheckChain(ConversionContext* ctx, ChainResult result, const char* who) {
                                                         : " directory chain is damaged.");
     zanError(ctx, message.c_str());
     return false;
-}
-
-bool CountPages(ConversionContext* ctx, PageFile& file, const char* who, uint32_t* pages) {
-    *pages = 0;
-    const ChainResult walked = WalkChain(ctx, file.stream, file.order, file.size, file.firstIfd,
-                                         [&](uint32_t, uint32_t) {
-                                             ++*pages;
-                                             return true;
-                                         });
-    return CheckChain(ctx, walked, who);
 }
 
 }  // namespace zan

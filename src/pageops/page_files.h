@@ -28,7 +28,4 @@ bool SameFile(FILE* a, FILE* b);
 // loops." or "<who> directory chain is damaged."); true when it ended.
 bool CheckChain(ConversionContext* ctx, ChainResult result, const char* who);
 
-// Counts the directories of the file's chain, checking that it ends.
-bool CountPages(ConversionContext* ctx, PageFile& file, const char* who, uint32_t* pages);
-
 }  // namespace zan

@@ -80,7 +80,7 @@ private:
         if (!OpenTIFFForReading(ctx_)) return 0;
         tif_ = ctx_->tiff;
         if (!tif_) return Fail("Unable to create a tiff object");
-        if (!SelectPage(tif_, ctx_->pageNumber)) return Fail("Unable to access the page.");
+        if (!SelectPage(ctx_, tif_, ctx_->pageNumber)) return Fail("Unable to access the page.");
         if (!ReadPageFacts(tif_, &page_)) return Fail("Error getting tiff field.");
         int passed = 0;
         if (PassThrough(direct, &passed)) {

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "frame/codec_messages.h"
+#include "frame/file_stream.h"
 #include "frame/host_memory.h"
+#include "frame/page_index.h"
 #include "frame/job_guards.h"
 #include "frame/report.h"
 #include "frame/tiff_open.h"
@@ -116,6 +118,26 @@ bool CopyIccProfile(ConversionContext* ctx, TIFF* tif) {
     return true;
 }
 
+// Counts the current page (the first of a source opened by this call) and
+// every page after it by their links, as reading directory after directory
+// through the codec would count them (without parsing one), and, for a job
+// that asks for no page, makes the last one current as that reading would.
+// False when the source's chain cannot be followed that way.
+bool CountPagesByLinks(ConversionContext* ctx, TIFF* tif, bool freshlyOpened) {
+    ChainSource chain;
+    ChainEndFound end;
+    if (!SourceChain(ctx, &chain)) return false;
+    FindChainEnd(ctx, chain, &end);  // a chain that loops or is damaged counts as far as it goes
+    // A source opened by this call is counted from its first page (the codec
+    // object may have entered the chain at the page asked for).
+    const tdir_t current = freshlyOpened ? 0 : TIFFCurrentPagePivlo(tif);
+    if (end.directories <= current) return false;
+    ctx->pageCount = end.directories - current;
+    // A page that cannot be reached is reported by the selection.
+    if (ctx->pageNumber < 1) TIFFSetPagePivlo(tif, end.directories - 1, end.lastIfd);
+    return true;
+}
+
 // Ends the job of a failed zanTIFFGetInfo: the reader's buffers of a page
 // being read, the codec object and the source go, and the job is idle, so
 // that no later call works with what was closed.
@@ -130,15 +152,22 @@ bool SourceCanReread(const ConversionContext* ctx) {
     return !(ctx->sourceKind == ZAN_SOURCE_STREAM && !ctx->sourceSeekProc);
 }
 
-bool SelectPage(TIFF* tif, int32_t pageNumber) {
+bool SelectPage(ConversionContext* ctx, TIFF* tif, int32_t pageNumber) {
     // Once the pages have been counted by reading to the end of the chain,
     // libtiff keeps the last page's fields but has let go of its offset
     // (TIFFCurrentDirOffset is 0), and lookups in the stored directory
     // would read the file's header as one. The page is then read again.
     const bool inPlace = TIFFCurrentDirOffset(tif) != 0;
-    if (pageNumber < 1) return inPlace || TIFFSetDirectory(tif, TIFFCurrentDirectory(tif));
+    if (pageNumber < 1) return inPlace || TIFFSetDirectory(tif, TIFFCurrentPagePivlo(tif));
     const auto index = static_cast<tdir_t>(pageNumber - 1);
-    return (inPlace && TIFFCurrentDirectory(tif) == index) || TIFFSetDirectory(tif, index);
+    if (inPlace && TIFFCurrentPagePivlo(tif) == index) return true;
+    // Where the page is, from its links (remembered for a file): no walk of
+    // the chain through the codec.
+    ChainSource chain;
+    uint32_t offset = 0;
+    if (SourceChain(ctx, &chain))
+        return FindDirectory(ctx, chain, index, &offset) == ChainAnswer::Found && TIFFSetPagePivlo(tif, index, offset);
+    return TIFFSetDirectory(tif, index);
 }
 
 int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
@@ -202,6 +231,7 @@ extern "C" ZAN_API int zanTIFFGetInfo(ConversionContext* ctx) {
     // The codec object of a job that writes pages is no page to describe.
     if (RefuseWhileWriting(ctx)) return 0;
     zanResetFrameBuffer(ctx);
+    const bool freshlyOpened = ctx->state != ZAN_STATE_DESCRIBED && !ctx->tiff;
     if (!OpenTIFFForReading(ctx)) return 0;
     TIFF* tif = ctx->tiff;
     if (!tif) {
@@ -209,13 +239,13 @@ extern "C" ZAN_API int zanTIFFGetInfo(ConversionContext* ctx) {
         zanError(ctx, "Unable to create a tiff object");
         return 0;
     }
-    if (ctx->sourceKind != ZAN_SOURCE_STREAM) {
+    if (ctx->sourceKind != ZAN_SOURCE_STREAM && !CountPagesByLinks(ctx, tif, freshlyOpened)) {
         ctx->pageCount = 0;
         do {
             ++ctx->pageCount;
         } while (TIFFReadDirectory(tif));
     }
-    if (!SelectPage(tif, ctx->pageNumber)) {
+    if (!SelectPage(ctx, tif, ctx->pageNumber)) {
         zanError(ctx, "Unable to access target page.");
         return CloseFailedJob(ctx);
     }

@@ -13,8 +13,11 @@ namespace zan {
 int ReadImageDescription(ConversionContext* ctx, TIFF* tif);
 
 // Makes page `pageNumber` (from 1) current when it is not; pageNumber below
-// 1 keeps the current directory. False when the page cannot be reached.
-bool SelectPage(TIFF* tif, int32_t pageNumber);
+// 1 keeps the current directory. A file or memory source goes straight to
+// the page, found by its links (remembered for a file). False when the page
+// cannot be reached.
+bool SelectPage(ConversionContext* ctx, TIFF* tif, int32_t pageNumber);
+
 
 // True when the job's source can be read again at earlier positions (every
 // source but a stream read through the stream buffer service).

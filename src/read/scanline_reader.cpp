@@ -185,7 +185,7 @@ uint32_t SetUpPage(ConversionContext* ctx) {
     ReleaseReaderBuffers(ctx);
     SetupFailure::ClearSetupFields(ctx);
     zanResetFrameBuffer(ctx);
-    if (!SelectPage(tif, ctx->pageNumber)) return fail("Unable to access target page.");
+    if (!SelectPage(ctx, tif, ctx->pageNumber)) return fail("Unable to access target page.");
 
     PageFacts page;
     if (!ReadPageFacts(tif, &page)) return fail("Error getting tiff field.");

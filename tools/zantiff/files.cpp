@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,24 +43,8 @@ std::string ThroughLinks(const std::string& path) {
     return resolved;
 }
 
-// A new, empty temporary file in `folder`, named after `name`; its path, or
-// empty after saying why.
-std::string MakeTemporary(const std::string& folder, const std::string& name) {
-    std::string pattern = folder + "/." + name + ".zantiff-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        Complain(folder, std::strerror(errno));
-        return {};
-    }
-    ::close(fd);
-    return pattern;
-}
-
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// The mode of a new file, as the umask gives it (open applies the umask).
+mode_t DefaultMode() { return 0666; }
 
 }  // namespace
 
@@ -132,22 +117,30 @@ bool MakeFoldersFor(const std::string& prefix) {
 OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Abandon() {
+    if (stream_) std::fclose(stream_);
+    else if (fd_ >= 0) ::close(fd_);
+    stream_ = nullptr;
+    fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
 }
 
 bool OutputFile::Prepare(const std::string& destination, const std::vector<std::string>& inputs, bool keepContent) {
-    if (IsOneOf(destination, inputs)) return false;
     std::string folder = "/tmp";
+    mode_t mode = DefaultMode();
     if (destination == "-") {
         destination_ = destination;
         replace_ = false;
         if (const char* tmp = std::getenv("TMPDIR")) folder = tmp;
     } else {
-        destination_ = ThroughLinks(destination);
-        if (destination_.empty()) return false;
         struct stat st {};
-        existed_ = ::stat(destination_.c_str(), &st) == 0;
+        // One look at the destination; a file that is not there is none of
+        // the inputs, nor read-only, nor a link.
+        existed_ = ::lstat(destination.c_str(), &st) == 0;
+        destination_ = existed_ && S_ISLNK(st.st_mode) ? ThroughLinks(destination) : destination;
+        if (destination_.empty()) return false;
+        if (existed_ && destination_ != destination) existed_ = ::stat(destination_.c_str(), &st) == 0;
+        if (existed_ && IsOneOf(destination_, inputs)) return false;
         if (existed_ && S_ISDIR(st.st_mode)) {
             Complain(destination, "is a folder");
             return false;
@@ -161,25 +154,86 @@ bool OutputFile::Prepare(const std::string& destination, const std::vector<std::
         }
         // Devices, pipes and the like are written into, never replaced.
         replace_ = !existed_ || S_ISREG(st.st_mode);
-        mode_ = existed_ ? st.st_mode & 07777 : NewFileMode();
+        if (existed_) mode = st.st_mode & 07777;
         folder = replace_ ? FolderOf(destination_) : folder;
     }
-    temporary_ = MakeTemporary(folder, destination == "-" ? "stdout" : NameOf(destination_));
-    if (temporary_.empty()) return false;
+    // A file that is not there yet is made in its place (exclusively: it is
+    // this command's, and a failure removes it); any other goes through a
+    // temporary file.
+    if (replace_ && !existed_) {
+        fd_ = ::open(destination_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            temporary_ = destination_;
+            inPlace_ = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            Complain(destination, std::strerror(errno));
+            return false;
+        }
+    }
+    if (!MakeTemporary(folder, destination == "-" ? "stdout" : NameOf(destination_), mode)) return false;
     if (keepContent && existed_) {
-        File from = OpenFile(destination_, "rb"), to = OpenFile(temporary_, "wb");
-        if (!from || !to || !CopyStream(from.get(), to.get())) {
+        File from = OpenFile(destination_, "rb");
+        FILE* to = Stream();
+        if (!from || !to || !CopyStream(from.get(), to)) {
             Complain(destination, "cannot be copied to add to it");
             return false;
         }
+        Close();
     }
     return true;
 }
 
+// A temporary file of its own in `folder`, created with the mode the result
+// is to have (so that no change of mode is needed to put it in place).
+bool OutputFile::MakeTemporary(const std::string& folder, const std::string& name, mode_t mode) {
+    static unsigned counter = 0;
+    static const std::string process = std::to_string(::getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = folder + "/." + name + ".zantiff-" + process + "-" + std::to_string(counter++);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            temporary_ = path;
+            // The mode of a file replaced is kept exactly (open applied the umask).
+            if (existed_ && ::fchmod(fd_, mode) != 0) break;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    Complain(folder, std::strerror(errno));
+    Abandon();
+    return false;
+}
+
+FILE* OutputFile::Stream(const char* mode) {
+    if (!stream_ && fd_ >= 0) {
+        stream_ = ::fdopen(fd_, mode);
+        if (stream_) fd_ = -1;
+    }
+    return stream_;
+}
+
+bool OutputFile::Close() {
+    bool closed = true;
+    if (stream_) closed = std::fclose(stream_) == 0;
+    else if (fd_ >= 0) closed = ::close(fd_) == 0;
+    stream_ = nullptr;
+    fd_ = -1;
+    return closed;
+}
+
 bool OutputFile::Commit() {
-    if (temporary_.empty()) return false;
+    if (temporary_.empty() || !Close()) {
+        Complain(destination_, "cannot be written");
+        return false;
+    }
+    if (inPlace_) {
+        temporary_.clear();
+        return true;
+    }
     if (replace_) {
-        if (::chmod(temporary_.c_str(), mode_) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
             Complain(destination_, std::strerror(errno));
             return false;
         }

@@ -40,11 +40,12 @@ private:
 };
 
 // Where a command's output goes. Prepare() checks the destination and makes
-// the temporary file the command writes (path()); Commit() puts it in the
-// destination's place (copying it to standard output for "-", or into a
-// destination that is not a regular file, such as a device). Without
-// Commit() the temporary file is removed and the destination stays as it
-// was.
+// the file the command writes (path()): a destination that is not there yet
+// is made exclusively in its place, an existing one gets a temporary file
+// beside it. Commit() puts a temporary file in the destination's place
+// (copying it to standard output for "-", or into a destination that is not
+// a regular file, such as a device). Without Commit() the file made is
+// removed, and an existing destination stays as it was.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -57,17 +58,27 @@ public:
     // temporary file starts as a copy of the existing destination (pages are
     // added to it). False after printing why the destination cannot be used.
     bool Prepare(const std::string& destination, const std::vector<std::string>& inputs, bool keepContent = false);
+    // The temporary file, for a writer that opens it by name (closed by
+    // then: see Stream)...
     const std::string& path() const { return temporary_; }
+    // ...or as a stream at its start, open for writing ("wb": seeks need
+    // not read the file back) or for reading and writing ("w+b").
+    FILE* Stream(const char* mode = "w+b");
+    // Closes the stream; false when what it held could not be written.
+    bool Close();
     bool Commit();
 
 private:
+    bool MakeTemporary(const std::string& folder, const std::string& name, mode_t mode);
     void Abandon();
 
     std::string destination_;  // where the result goes ("-": standard output)
     std::string temporary_;
+    int fd_ = -1;              // the temporary file, until Stream() or Close()
+    FILE* stream_ = nullptr;
     bool replace_ = true;      // renamed into place; else copied into the destination
+    bool inPlace_ = false;     // a new destination, made by this command and written where it stands
     bool existed_ = false;
-    mode_t mode_ = 0;
 };
 
 // True when both paths name one file (followed through links); "-" is no file.

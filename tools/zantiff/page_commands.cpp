@@ -52,18 +52,18 @@ int Append(const std::string& dest, const std::vector<std::string>& sources) {
 }
 
 // Writes page `page` of the open source into `out` (its temporary file).
-bool ExtractInto(FILE* source, const std::string& sourceName, int page, const OutputFile& out) {
-    File dest = OpenFile(out.path(), "w+b");
+bool ExtractInto(FILE* source, const std::string& sourceName, int page, OutputFile& out) {
+    FILE* dest = out.Stream("wb");  // written only: seeks need not read it back
     if (!dest) return false;
     Job job;
     job.About(sourceName, page);
     job->sourceKind = ZAN_SOURCE_FILE;
     job->sourceFp = source;
     job->destKind = ZAN_DEST_FILE;
-    job->destFp = dest.get();
+    job->destFp = dest;
     const int result = zanExtractTIFFPage(job.get(), page);
     job->sourceFp = job->destFp = nullptr;
-    return result && std::fflush(dest.get()) == 0 && !std::ferror(dest.get());
+    return result && !std::ferror(dest);
 }
 
 int Extract(const std::string& source, int page, const std::string& outPath) {

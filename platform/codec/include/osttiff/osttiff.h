@@ -65,11 +65,19 @@ typedef struct TIFFMessageSinkPivlo {
     void* user;
 } TIFFMessageSinkPivlo;
 
-/* How TIFFClientOpenPivloWith opens an object: its message sink, and
- * libtiff's cap on any single allocation the object makes (0: none). */
+/* How TIFFClientOpenPivloWith opens an object: its message sink, libtiff's
+ * cap on any single allocation the object makes (0: none), and, for reading
+ * a classic TIFF whose client stands at the TIFF's header when the object is
+ * opened, where its chain is entered: with `firstDirectory` nonzero, the
+ * object starts at the directory at that offset, page `firstPage` (from 0)
+ * of the chain, as if the header pointed at it. A caller that knows where a
+ * page is so reads it without libtiff walking the chain to it (libtiff's
+ * TIFFSetDirectory and TIFFSetSubDirectory do, from the header). */
 typedef struct TIFFOpenSettingsPivlo {
     TIFFMessageSinkPivlo messages;
     tmsize_t maxSingleAlloc;
+    uint32_t firstDirectory;
+    tdir_t firstPage;
 } TIFFOpenSettingsPivlo;
 
 /* TIFFClientOpenPivlo with settings of the caller's: the object's messages go
@@ -173,6 +181,14 @@ OSTTIFF_API uint64_t TIFFLastEXIFOffsetPivlo(TIFF* tif);
  * writing many pages quadratic). Classic TIFF; 1 or 0. */
 OSTTIFF_API int TIFFWritePageDirectoryPivlo(TIFF* tif);
 
+/* ---- pages read ----
+ * TIFFSetPagePivlo makes the directory at `offset` current as page `index`
+ * (from 0) of the chain, for a caller that knows where that page is.
+ * TIFFCurrentPagePivlo gives the current page's index: `index` while that
+ * directory is current, else libtiff's TIFFCurrentDirectory counted from the
+ * page the object was opened at (see TIFFOpenSettingsPivlo). 1 or 0. */
+OSTTIFF_API int TIFFSetPagePivlo(TIFF* tif, tdir_t index, uint64_t offset);
+OSTTIFF_API tdir_t TIFFCurrentPagePivlo(TIFF* tif);
 /* Offset of the page written last by TIFFWritePageDirectoryPivlo; 0 when
  * none, or when it could not be learnt. */
 OSTTIFF_API uint64_t TIFFLastPageOffsetPivlo(TIFF* tif);

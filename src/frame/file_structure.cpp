@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "frame/file_stream.h"
 #include "pivlo/pivlo.h"
 
 namespace zan {
@@ -24,20 +23,7 @@ void ByteOrderAccess::Put32(uint32_t v, unsigned char* b) const {
 
 bool FileTiffBytes::Read(uint64_t offset, void* buffer, size_t n) {
     if (offset > size() || n > size() - offset) return false;
-    // A gap up to this size is read over: it is most likely in the stream's
-    // buffer already.
-    constexpr uint64_t kReadOver = 4096;
-    if (position_ != UINT64_MAX && offset >= position_ && offset - position_ <= kReadOver) {
-        unsigned char gap[kReadOver];
-        const auto skip = static_cast<size_t>(offset - position_);
-        if (skip && std::fread(gap, 1, skip, stream_) != skip) return false;
-    } else if (SeekStream(stream_, static_cast<int64_t>(base_ + offset), SEEK_SET) != 0) {
-        position_ = UINT64_MAX;
-        return false;
-    }
-    const bool read = std::fread(buffer, 1, n, stream_) == n;
-    position_ = read ? offset + n : UINT64_MAX;
-    return read;
+    return file_.Read(base_ + offset, buffer, n);
 }
 
 bool MemoryTiffBytes::Read(uint64_t offset, void* buffer, size_t n) {
@@ -59,12 +45,6 @@ HeaderResult HeaderOf(ConversionContext* ctx, const unsigned char header[8], Byt
 
 }  // namespace
 
-HeaderResult readTiffHeader(ConversionContext* ctx, FILE* stream, ByteOrder* order, uint32_t* firstIfd) {
-    unsigned char header[8];
-    if (std::fread(header, 1, sizeof header, stream) != sizeof header) return HeaderResult::NotTiff;
-    return HeaderOf(ctx, header, order, firstIfd);
-}
-
 HeaderResult ReadTiffHeader(ConversionContext* ctx, TiffBytes& bytes, ByteOrder* order, uint32_t* firstIfd) {
     unsigned char header[8];
     if (!bytes.Read(0, header, sizeof header)) return HeaderResult::NotTiff;
@@ -82,12 +62,6 @@ bool NextDirectory(ConversionContext* ctx, TiffBytes& bytes, ByteOrder order, ui
     *next = access.Get32(link);
     if (nextField) *nextField = static_cast<uint32_t>(field);
     return true;
-}
-
-bool skipIfd(ConversionContext* ctx, FILE* stream, uint32_t offset, ByteOrder order, uint64_t fileSize,
-             uint32_t* next, uint32_t* nextField) {
-    FileTiffBytes bytes(stream, 0, fileSize);
-    return NextDirectory(ctx, bytes, order, offset, next, nextField);
 }
 
 }  // namespace zan

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame/positioned_file.h"
 #include "frame/tiff_structure.h"
 #include "zantiff/conversion_context.h"
 
@@ -42,19 +43,15 @@ private:
     uint64_t size_;
 };
 
-// A TIFF in a file stream, from `base` on. Reads that continue near where
-// the last one ended read over the gap instead of seeking (a seek empties
-// the stream's buffer), so that a chain of directories stored one after
-// another is walked through the buffer.
+// A TIFF in a file, from `base` on.
 class FileTiffBytes : public TiffBytes {
 public:
-    FileTiffBytes(FILE* stream, uint64_t base, uint64_t size) : TiffBytes(size), stream_(stream), base_(base) {}
+    FileTiffBytes(PositionedFile& file, uint64_t base, uint64_t size) : TiffBytes(size), file_(file), base_(base) {}
     bool Read(uint64_t offset, void* buffer, size_t n) override;
 
 private:
-    FILE* stream_;
+    PositionedFile& file_;
     uint64_t base_;
-    uint64_t position_ = UINT64_MAX;  // the stream's position after the last read, when known
 };
 
 // A TIFF held in memory.
@@ -69,10 +66,8 @@ private:
 
 enum class HeaderResult { Ok, NotTiff, BadIdentifier };
 
-// Reads the 8-byte header at the stream's position: byte order ("II" or
+// Reads the 8-byte header at the start of `bytes`: byte order ("II" or
 // "MM") and identifier 42; gives the order and the first IFD offset.
-HeaderResult readTiffHeader(ConversionContext* ctx, FILE* stream, ByteOrder* order, uint32_t* firstIfd);
-// The same from the start of `bytes`.
 HeaderResult ReadTiffHeader(ConversionContext* ctx, TiffBytes& bytes, ByteOrder* order, uint32_t* firstIfd);
 
 // Steps over the directory at `offset`: gives its next-IFD offset and the
@@ -80,11 +75,6 @@ HeaderResult ReadTiffHeader(ConversionContext* ctx, TiffBytes& bytes, ByteOrder*
 // the TIFF or cannot be read.
 bool NextDirectory(ConversionContext* ctx, TiffBytes& bytes, ByteOrder order, uint32_t offset, uint32_t* next,
                    uint32_t* nextField = nullptr);
-
-// skipIfd over a whole file from its start (`fileSize` bytes); afterwards
-// the stream stands behind the next-IFD field.
-bool skipIfd(ConversionContext* ctx, FILE* stream, uint32_t offset, ByteOrder order, uint64_t fileSize,
-             uint32_t* next, uint32_t* nextField = nullptr);
 
 enum class ChainResult { End, Stopped, Loop, Damaged };
 
@@ -105,13 +95,6 @@ ChainResult WalkChain(ConversionContext* ctx, TiffBytes& bytes, ByteOrder order,
         return visit(current, nextField);
     });
     return end == ChainEnd::End ? ChainResult::End : end == ChainEnd::Loop ? ChainResult::Loop : stopped;
-}
-
-template <typename Visit>
-ChainResult WalkChain(ConversionContext* ctx, FILE* stream, ByteOrder order, uint64_t fileSize, uint32_t first,
-                      Visit visit) {
-    FileTiffBytes bytes(stream, 0, fileSize);
-    return WalkChain(ctx, bytes, order, first, visit);
 }
 
 }  // namespace zan

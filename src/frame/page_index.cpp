@@ -7,11 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "frame/file_stream.h"
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
+#include "frame/positioned_file.h"
 
 namespace zan {
 namespace {
@@ -97,28 +93,24 @@ ChainAnswer EndOf(const Walk& walk, const ChainIdentity& identity, ChainEndFound
     return walk.end;
 }
 
-int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
-
 int64_t Now() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return Nanoseconds(now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-ChainIdentity Identify(const ChainSource& source) {
+ChainIdentity Identify(const ChainSource& source, const PositionedFile& file) {
     ChainIdentity id;
-#if !defined(_WIN32)
-    struct stat st {};
-    if (!source.stream || fstat(fileno(source.stream), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    const FileStatus& status = file.status();
+    if (!file.usable() || !status.known || !status.regular) return id;
     id.known = true;
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    id.size = static_cast<uint64_t>(st.st_size);
-    id.changedNs = Nanoseconds(st.st_ctim);
-    id.modifiedNs = Nanoseconds(st.st_mtim);
+    id.device = status.device;
+    id.inode = status.inode;
+    id.size = file.size();
+    id.changedNs = status.changedNs;
+    id.modifiedNs = status.modifiedNs;
     id.base = source.base;
     id.firstIfd = source.firstIfd;
-#endif
     return id;
 }
 
@@ -229,31 +221,29 @@ private:
 };
 
 // The whole chain of a file, walked from its header now, and remembered.
-Walk WalkAndRemember(ConversionContext* ctx, const ChainSource& source, const ChainIdentity& id) {
+Walk WalkAndRemember(ConversionContext* ctx, const ChainSource& source, PositionedFile& file,
+                     const ChainIdentity& id) {
     IndexedFile walked;
     walked.identity = id;
     walked.walkedAt = Now();
     walked.walk = Walk(source.firstIfd);
-    FileTiffBytes bytes(source.stream, source.base, source.size);
+    FileTiffBytes bytes(file, source.base, source.size);
     Extend(ctx, bytes, source.order, walked.walk, UINT64_MAX);
     if (id.known) PageIndex::Instance().Remember(walked);
     return walked.walk;
 }
 
-// The stream's position is the reader's or writer's that owns it: the index
-// reads through it and puts it back.
-class StreamPositionKept {
+// The source's file, read through the view it came with or a view of its own.
+class ChainFile {
 public:
-    explicit StreamPositionKept(FILE* stream) : stream_(stream), position_(stream ? TellStream(stream) : -1) {}
-    ~StreamPositionKept() {
-        if (position_ >= 0) SeekStream(stream_, position_, SEEK_SET);
-    }
-    StreamPositionKept(const StreamPositionKept&) = delete;
-    StreamPositionKept& operator=(const StreamPositionKept&) = delete;
+    explicit ChainFile(const ChainSource& source)
+        : own_(source.file ? nullptr : source.stream, PositionedFile::Use::Read),
+          file_(source.file ? *source.file : own_) {}
+    PositionedFile& get() { return file_; }
 
 private:
-    FILE* stream_;
-    int64_t position_;
+    PositionedFile own_;
+    PositionedFile& file_;
 };
 
 }  // namespace
@@ -265,11 +255,11 @@ ChainAnswer FindDirectory(ConversionContext* ctx, const ChainSource& source, uin
         Extend(ctx, bytes, source.order, walk, uint64_t{index} + 1);
         return AnswerFor(walk, index, ifd);
     }
-    const ChainIdentity id = Identify(source);
+    ChainFile file(source);
+    const ChainIdentity id = Identify(source, file.get());
     ChainAnswer answer = ChainAnswer::Damaged;
     if (id.known && PageIndex::Instance().Lookup(id, index, ifd, &answer)) return answer;
-    const StreamPositionKept kept(source.stream);
-    return AnswerFor(WalkAndRemember(ctx, source, id), index, ifd);
+    return AnswerFor(WalkAndRemember(ctx, source, file.get(), id), index, ifd);
 }
 
 ChainAnswer FindChainEnd(ConversionContext* ctx, const ChainSource& source, ChainEndFound* end) {
@@ -279,31 +269,31 @@ ChainAnswer FindChainEnd(ConversionContext* ctx, const ChainSource& source, Chai
         Extend(ctx, bytes, source.order, walk, UINT64_MAX);
         return EndOf(walk, ChainIdentity{}, end);
     }
-    const ChainIdentity id = Identify(source);
+    ChainFile file(source);
+    const ChainIdentity id = Identify(source, file.get());
     ChainAnswer answer = ChainAnswer::Damaged;
     if (id.known && PageIndex::Instance().LookupEnd(id, end, &answer)) return answer;
-    const StreamPositionKept kept(source.stream);
-    return EndOf(WalkAndRemember(ctx, source, id), id, end);
+    return EndOf(WalkAndRemember(ctx, source, file.get(), id), id, end);
 }
 
 void NoteAppended(const ChainSource& now, const ChainEndFound& before, const uint32_t* added, uint32_t count,
                   uint32_t endField) {
-    if (before.identity.known) PageIndex::Instance().Appended(before.identity, Identify(now), added, count, endField);
+    if (!before.identity.known) return;
+    ChainFile file(now);
+    PageIndex::Instance().Appended(before.identity, Identify(now, file.get()), added, count, endField);
 }
 
 bool SourceChain(ConversionContext* ctx, ChainSource* chain) {
     ChainSource found;
     HeaderResult header = HeaderResult::NotTiff;
     if (ctx->sourceKind == ZAN_SOURCE_FILE && ctx->sourceFp) {
-        FILE* const stream = ctx->sourceFp;
-        const int64_t position = TellStream(stream), end = StreamSize(stream);
-        if (position < 0 || end < static_cast<int64_t>(ctx->sourceBaseOffset)) return false;
-        found.stream = stream;
+        PositionedFile file(ctx->sourceFp, PositionedFile::Use::Read);
+        if (!file.usable() || file.size() < ctx->sourceBaseOffset) return false;
+        found.stream = ctx->sourceFp;
         found.base = ctx->sourceBaseOffset;
-        found.size = static_cast<uint64_t>(end) - found.base;
-        FileTiffBytes bytes(stream, found.base, found.size);
+        found.size = file.size() - found.base;
+        FileTiffBytes bytes(file, found.base, found.size);
         header = ReadTiffHeader(ctx, bytes, &found.order, &found.firstIfd);
-        SeekStream(stream, position, SEEK_SET);
     } else if (ctx->sourceKind == ZAN_SOURCE_MEMORY && ctx->sourceMemory) {
         found.memory = static_cast<const uint8_t*>(ctx->sourceMemory);
         found.size = ctx->sourceMemorySize;

@@ -25,7 +25,7 @@ namespace zan {
 enum class ChainAnswer { Found, Beyond, Loop, Damaged };
 
 // A TIFF as its header describes it, in a file stream (from `base` on) or
-// in memory.
+// in memory. A file already open as a PositionedFile is read through it.
 struct ChainSource {
     FILE* stream = nullptr;
     const uint8_t* memory = nullptr;
@@ -33,6 +33,7 @@ struct ChainSource {
     uint64_t size = 0;  // its bytes from there
     ByteOrder order = ByteOrder::Little;
     uint32_t firstIfd = 0;
+    PositionedFile* file = nullptr;  // the stream's open view, if any
 };
 
 // What is known of the file a chain was found in, for NoteAppended.

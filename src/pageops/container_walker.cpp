@@ -24,7 +24,6 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/file_stream.h"
 #include "frame/host_memory.h"
 #include "pivlo/pivlo.h"
 
@@ -33,43 +32,6 @@ namespace zan {
 // ---------------------------------------------------------------- page copy
 
 namespace {
-
-// A file stream that knows its position, so that reads and writes which
-// continue where the last one ended need no seek (a seek empties the stream's
-// buffer). Strips stored one after another then copy as one stream.
-class TrackedStream {
-public:
-    explicit TrackedStream(FILE* stream) : stream_(stream) {}
-
-    bool Read(uint64_t at, void* buffer, size_t n) {
-        return MoveTo(at) && Done(std::fread(buffer, 1, n, stream_), n);
-    }
-    bool Write(uint64_t at, const void* data, size_t n) {
-        return MoveTo(at) && Done(std::fwrite(data, 1, n, stream_), n);
-    }
-
-private:
-    static constexpr uint64_t kUnknown = ~uint64_t{0};
-
-    bool MoveTo(uint64_t at) {
-        if (at == position_) return true;
-        position_ = kUnknown;
-        if (SeekStream(stream_, static_cast<int64_t>(at), SEEK_SET) != 0) return false;
-        position_ = at;
-        return true;
-    }
-    bool Done(size_t moved, size_t n) {
-        if (moved != n) {
-            position_ = kUnknown;
-            return false;
-        }
-        position_ += n;
-        return true;
-    }
-
-    FILE* stream_;
-    uint64_t position_ = kUnknown;
-};
 
 constexpr uint16_t kNewSubfileType = 254, kPageNumber = 297;
 constexpr uint16_t kBitsPerSample = 258, kCompression = 259;
@@ -152,11 +114,11 @@ using ByteBuffer = HostArray<unsigned char>;
 
 class PageCopier {
 public:
-    PageCopier(ConversionContext* ctx, FILE* source, uint64_t sourceSize, ByteOrder sourceOrder,
-               FILE* dest, ByteOrder destOrder, const PageCopyOptions& options)
+    PageCopier(ConversionContext* ctx, PositionedFile& source, uint64_t sourceSize, ByteOrder sourceOrder,
+               PositionedFile& dest, ByteOrder destOrder, const PageCopyOptions& options)
         : ctx_(ctx), source_(source), sourceSize_(sourceSize), in_(ctx, sourceOrder),
-          destFile_(dest), dest_(dest), out_(ctx, destOrder), options_(options), offsets_(ctx),
-          byteCounts_(ctx), newOffsets_(ctx), runIn_(ctx), runOut_(ctx) {}
+          dest_(dest), out_(ctx, destOrder), options_(options), offsets_(ctx),
+          byteCounts_(ctx), newOffsets_(ctx), run_(ctx) {}
 
     int Copy(uint32_t ifd, uint32_t position, PageCopyResult* result) {
         // What a page copy writes comes from the source, a few pad bytes and
@@ -167,7 +129,7 @@ public:
         if (!Inspect(ifd, DirKind::Page, &bound)) return 0;
         data_ = position;
         if (!WriteDirectory(ifd, position, DirKind::Page, result)) return 0;
-        if (std::fflush(destFile_) != 0) return Fail("Unable to write to destination file.");
+        if (!dest_.Flush()) return Fail("Unable to write to destination file.");
         result->dataEnd = static_cast<uint32_t>(data_);
         return 1;
     }
@@ -283,11 +245,11 @@ private:
         for (uint32_t i = 0; i < stripCount_; ++i)
             if (uint64_t{offsets_[i]} + byteCounts_[i] > sourceSize_)
                 return Fail("Source strip data lie beyond the end of the file.");
-        // The run buffers need hold no more than the page's data with a pad
+        // The run buffer need hold no more than the page's data with a pad
         // byte a strip.
         const auto runSize = static_cast<uint32_t>(
             std::min<uint64_t>(kRunBufferSize, totalBytes_ + uint64_t{stripCount_} + 1));
-        if (!newOffsets_.Allocate(stripCount_) || !runIn_.Allocate(runSize) || !runOut_.Allocate(runSize))
+        if (!newOffsets_.Allocate(stripCount_) || !run_.Allocate(runSize))
             return Fail("Memory allocation error.");
         return Grow(bound, 4 * uint64_t{stripCount_} + 1 + totalBytes_ + stripCount_);
     }
@@ -474,8 +436,8 @@ private:
             done += chunk;
         }
         // The pad byte that keeps the next item on a word boundary is written
-        // rather than skipped: a seek on the destination stream would flush
-        // and refill its buffer for every odd-sized strip.
+        // rather than skipped, so that small values written one after another
+        // are gathered into one write.
         if (n & 1) {
             static const unsigned char kPad = 0;
             if (!dest_.Write(data_ + n, &kPad, 1)) return Fail("Unable to write to destination file.");
@@ -644,14 +606,14 @@ private:
     }
 
     // Copies the strips in index order to the places WriteStrips gave them
-    // (from the data position on, each at an even offset). Strips that lie close together in ascending order are
-    // read as one run and written, with their pad bytes, as one piece, so
-    // that a page of many small strips costs a few large reads and writes
-    // rather than several stream calls a strip. A strip too large for the
-    // buffers goes through CopyData on its own.
+    // (from the data position on, each at an even offset). Strips that lie
+    // close together in ascending order are read as one run and written,
+    // with their pad bytes, as one piece, so that a page of many small strips
+    // costs a few large reads and writes rather than several a strip. A strip too large for the buffer goes through CopyData on its
+    // own.
     bool CopyStrips() {
         for (uint32_t i = 0; i < stripCount_;) {
-            if (uint64_t{byteCounts_[i]} + 1 > runOut_.size()) {
+            if (uint64_t{byteCounts_[i]} + 2 > run_.size()) {
                 if (!CopyData(offsets_[i], byteCounts_[i], 0, sampleSwapUnit_)) return false;
                 ++i;
                 continue;
@@ -663,7 +625,10 @@ private:
         return true;
     }
 
-    // The strip after the last of the run that starts at strip `first`.
+    // The strip after the last of the run that starts at strip `first`. The
+    // run is read `end - first` bytes into the buffer, so that it can be laid
+    // out for writing in place (see CopyRun): the run's bytes as read and
+    // that slack must fit, and so must the run as written.
     uint32_t RunEnd(uint32_t first) const {
         const uint64_t start = offsets_[first];
         uint64_t readEnd = start + byteCounts_[first];
@@ -672,29 +637,47 @@ private:
         for (; next < stripCount_; ++next) {
             const uint64_t at = offsets_[next], size = byteCounts_[next];
             if (at < readEnd || at - readEnd > kRunGap) break;
-            if (at + size - start > runIn_.size() || written + Even(size) > runOut_.size()) break;
+            const uint64_t slack = next + 1 - first;
+            if (at + size - start + slack > run_.size() || written + Even(size) > run_.size()) break;
             readEnd = at + size;
             written += Even(size);
         }
         return next;
     }
 
+    // Whether strips first..end-1 lie where the destination wants them
+    // relative to the first: one after another, each but the last of even
+    // size.
+    bool KeepsLayout(uint32_t first, uint32_t end) const {
+        for (uint32_t i = first; i + 1 < end; ++i)
+            if ((byteCounts_[i] & 1) || offsets_[i + 1] != uint64_t{offsets_[i]} + byteCounts_[i]) return false;
+        return true;
+    }
+
+    // Reads strips first..end-1 and writes them, each at an even offset, as
+    // one piece. The run is read behind a slack of one byte a strip and moved
+    // forward into place strip by strip: a strip's new place lies before its
+    // old one by at least the pad bytes still to come, so no move overwrites
+    // a strip not yet moved. Strips stored without gaps or odd sizes do not
+    // move at all.
     bool CopyRun(uint32_t first, uint32_t end) {
         const uint64_t start = offsets_[first];
         const uint64_t readSize = uint64_t{offsets_[end - 1]} + byteCounts_[end - 1] - start;
-        if (!source_.Read(start, runIn_.data(), static_cast<size_t>(readSize)))
+        unsigned char* const read = run_.data() + (KeepsLayout(first, end) ? 0 : end - first);
+        if (!source_.Read(start, read, static_cast<size_t>(readSize)))
             return Fail("Error reading the source file.");
         const uint64_t runAt = data_;
-        unsigned char* out = runOut_.data();
+        unsigned char* out = run_.data();
         for (uint32_t i = first; i < end; ++i) {
             const uint32_t size = byteCounts_[i];
-            std::memcpy(out, runIn_.data() + (offsets_[i] - start), size);
+            const unsigned char* in = read + (offsets_[i] - start);
+            if (in != out) std::memmove(out, in, size);
             if (sampleSwapUnit_ > 1) SwapSamples(out, size, sampleSwapUnit_);
             if (size & 1) out[size] = 0;  // the pad byte, written rather than skipped
             out += Even(size);
             data_ = Even(data_ + size);
         }
-        return WriteAt(runAt, runOut_.data(), static_cast<size_t>(data_ - runAt));
+        return WriteAt(runAt, run_.data(), static_cast<size_t>(data_ - runAt));
     }
 
     // Writes `count` numbers at `at`, each `width` (2 or 4) bytes in the
@@ -714,16 +697,15 @@ private:
     }
 
     ConversionContext* ctx_;
-    TrackedStream source_;
+    PositionedFile& source_;
     uint64_t sourceSize_;
     ByteOrderAccess in_;
-    FILE* destFile_;
-    TrackedStream dest_;
+    PositionedFile& dest_;
     ByteOrderAccess out_;
     PageCopyOptions options_;
 
     NumberArray offsets_, byteCounts_, newOffsets_;
-    ByteBuffer runIn_, runOut_;  // strip runs as read and as written
+    ByteBuffer run_;  // a run of strips as read, then as written
     uint32_t stripCount_ = 0;
     bool stripCountKnown_ = false;
     uint16_t offsetsType_ = 0;
@@ -746,8 +728,8 @@ private:
 
 }  // namespace
 
-int copyTiffPage(ConversionContext* ctx, FILE* source, uint64_t sourceSize, uint32_t ifd,
-                 ByteOrder sourceOrder, FILE* dest, uint32_t position, ByteOrder destOrder,
+int copyTiffPage(ConversionContext* ctx, PositionedFile& source, uint64_t sourceSize, uint32_t ifd,
+                 ByteOrder sourceOrder, PositionedFile& dest, uint32_t position, ByteOrder destOrder,
                  const PageCopyOptions& options, PageCopyResult* result) {
     PageCopier copier(ctx, source, sourceSize, sourceOrder, dest, destOrder, options);
     return copier.Copy(ifd, position, result);

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-
 #include "frame/file_structure.h"
+#include "frame/positioned_file.h"
 #include "zantiff/conversion_context.h"
 
 namespace zan {
@@ -28,8 +27,10 @@ struct PageCopyResult {
 // `position`, relocating every offset. The page is checked completely before
 // anything of it is written: 0 (message sent) with the destination untouched
 // when it cannot be copied; 0 after a read or write failure while copying.
-int copyTiffPage(ConversionContext* ctx, FILE* source, uint64_t sourceSize, uint32_t ifd,
-                 ByteOrder sourceOrder, FILE* dest, uint32_t position, ByteOrder destOrder,
+// What is written is flushed from `dest`'s gathered writes before the call
+// returns.
+int copyTiffPage(ConversionContext* ctx, PositionedFile& source, uint64_t sourceSize, uint32_t ifd,
+                 ByteOrder sourceOrder, PositionedFile& dest, uint32_t position, ByteOrder destOrder,
                  const PageCopyOptions& options, PageCopyResult* result);
 
 }  // namespace zan

@@ -4,28 +4,36 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame/page_index.h"
+#include "frame/positioned_file.h"
 #include "frame/report.h"
-#include "pageops/container_walker.h"
 #include "zantiff/conversion_context.h"
 
 namespace zan {
 
-// A TIFF file stream with what its header says.
+// A TIFF file of a page operation, opened for positioned reads (and writes),
+// with what its header says once ReadHeader has read it.
 struct PageFile {
-    FILE* stream = nullptr;
-    uint64_t size = 0;
+    PageFile(FILE* stream, PositionedFile::Use use) : file(stream, use) {}
+
+    PositionedFile file;
     ByteOrder order = ByteOrder::Little;
     uint32_t firstIfd = 0;
 
-    // Learns the file's size; false when the stream cannot be positioned.
-    bool Measure();
+    uint64_t size() const { return file.size(); }
+    HeaderResult ReadHeader(ConversionContext* ctx);
+    // The chain its header starts, for the page index.
+    ChainSource Chain();
 };
 
-// True when both streams are the same open file.
-bool SameFile(FILE* a, FILE* b);
+// A destination opened for appending would put the header, directories and
+// links written at their places at its end instead: such a file is refused
+// before anything is written.
+constexpr char kAppending[] =
+    "The destination file is opened for appending: its pages cannot be written in place.";
 
-// Reports a chain walk that did not end normally ("<who> directory chain
-// loops." or "<who> directory chain is damaged."); true when it ended.
-bool CheckChain(ConversionContext* ctx, ChainResult result, const char* who);
+// Reports a chain that loops or is damaged ("<who> directory chain loops."
+// or "<who> directory chain is damaged."); true for Found and Beyond.
+bool CheckChain(ConversionContext* ctx, ChainAnswer answer, const char* who);
 
 }  // namespace zan

@@ -119,6 +119,8 @@ TEST(Concatenate, RefusalsHaveTheirOwnMessagesAndTheDestinationKeepsItsPages) {
          [](FileJob& job) { job.host()->sourceKind = ZAN_SOURCE_MEMORY; }},
         {good, good, "Unable to write to destination file.", Untouched,
          [](FileJob& job) { ASSERT_NE(std::freopen(nullptr, "rb", job.host()->destFp), nullptr); }},
+        {good, good, "The destination file is opened for appending: its pages cannot be written in place.",
+         Untouched, [](FileJob& job) { ASSERT_NE(std::freopen(nullptr, "a+b", job.host()->destFp), nullptr); }},
         {secondPageWith(TypedEntry(40000, 13, 1, Bytes{8, 0, 0, 0})), good, "Unhandled TIFF TYPE.", OneMorePage},
         {secondPageWith(DoubleEntry(33550, 1.5)), good, "Unhandled type.", OneMorePage},
         {secondPageWith(TypedEntry(40001, 99, 1, Bytes{1})), good, "Unhandled TIFF TYPE.", OneMorePage},
@@ -133,6 +135,18 @@ TEST(Concatenate, RefusalsHaveTheirOwnMessagesAndTheDestinationKeepsItsPages) {
         if (c.after == Untouched) { EXPECT_EQ(out, c.dest); }
         EXPECT_EQ(DecodeWithLibtiff(out).size(), DecodeWithLibtiff(c.dest).size() + (c.after == OneMorePage));
     }
+}
+
+// A source stream with no file behind it (read through the stream, not
+// beside it) gives the same file as a source on disk.
+TEST(Concatenate, ASourceInMemoryAppendsLikeAFile) {
+    const Bytes source = BuildTiff({GreyPage(33, 9, 1, 2), GreyPage(5, 5, 2, 3)}, {.bigEndian = true});
+    const Bytes dest = BuildTiff({GreyPage(9, 3, 3, 1)});
+    FileJob fromFile(source, dest), fromMemory(source, dest, {.sourceInMemory = true});
+    ASSERT_EQ(fromFile.Concatenate(), 1) << ::testing::PrintToString(fromFile.Errors());
+    ASSERT_EQ(fromMemory.Concatenate(), 1) << ::testing::PrintToString(fromMemory.Errors());
+    EXPECT_EQ(fromMemory.Dest(), fromFile.Dest());
+    EXPECT_EQ(DecodeWithLibtiff(fromMemory.Dest()).size(), 3u);
 }
 
 #if defined(__GLIBC__)

@@ -166,9 +166,10 @@ TEST(PageCopy, OldStyleJpegDataMovesWithItsTables) {
     EXPECT_LT(out.size(), source.size()) << "the padding around the block is not copied";
 }
 
-// A page whose strips libtiff wrote last first: descending offsets, odd
-// sizes, and one strip larger than a copy run.
-Bytes StripsInReverse(uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
+// A page whose strips libtiff wrote first to last or last first (descending
+// offsets); widths and heights give odd sizes and strips larger than a copy
+// run.
+Bytes StripsWritten(bool reverse, uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
     TempFile file;
     TIFF* tif = TIFFOpen(file.c_str(), "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -178,7 +179,8 @@ Bytes StripsInReverse(uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    for (uint32_t s = strips; s-- > 0;) {
+    for (uint32_t k = 0; k < strips; ++k) {
+        const uint32_t s = reverse ? strips - 1 - k : k;
         const uint32_t rows = std::min(rowsPerStrip, height - s * rowsPerStrip);
         Bytes data(static_cast<size_t>(width) * rows);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + s);
@@ -189,10 +191,12 @@ Bytes StripsInReverse(uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
 }
 
 // Strips in any order and of any size are copied in index order, each at
-// an even offset.
+// an even offset: odd-sized strips stored one after another move apart in
+// the copy.
 TEST(PageCopy, StripsInAnyOrderAndOfAnySizeLandAtEvenOffsets) {
-    for (const Bytes& source : {StripsInReverse(33, 40, 1), StripsInReverse(33, 40, 3),
-                                StripsInReverse(1501, 1400, 1047)}) {
+    for (const Bytes& source : {StripsWritten(true, 33, 40, 1), StripsWritten(true, 33, 40, 3),
+                                StripsWritten(true, 1501, 1400, 1047), StripsWritten(false, 33, 40, 1),
+                                StripsWritten(false, 35, 900, 7), StripsWritten(false, 1501, 1400, 1047)}) {
         const Bytes out = ExtractFirst(source);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(DecodeWithLibtiff(out)[0].pixels, DecodeWithLibtiff(source)[0].pixels);

@@ -39,6 +39,8 @@ TEST(ExtractPage, RefusalsHaveTheirOwnMessages) {
          "Source and destinationf must be files."},
         {source, 1, [](FileJob& job) { job.host()->destFp = job.host()->sourceFp; },
          "Source and destination must be different files."},
+        {source, 1, [](FileJob& job) { ASSERT_NE(std::freopen(nullptr, "a+b", job.host()->destFp), nullptr); },
+         "The destination file is opened for appending: its pages cannot be written in place."},
     };
     for (const auto& c : cases) {
         FileJob job(c.source, {});
@@ -88,6 +90,16 @@ TEST(ExtractPage, PageIsStandaloneInTheSourcesByteOrder) {
     ASSERT_TRUE(FindEntry(out, 8, 40000, &e));
     EXPECT_EQ(e.type, 13u);
     EXPECT_EQ(Get32(out, e.valueField), 0x10u);
+}
+
+// A source stream with no file behind it gives the same page as a file.
+TEST(ExtractPage, ASourceInMemoryExtractsLikeAFile) {
+    const Bytes source = BuildTiff(ThreeGreyPages(), {.bigEndian = true});
+    FileJob fromFile(source, {}), fromMemory(source, {}, {.sourceInMemory = true});
+    ASSERT_EQ(fromFile.Extract(3), 1) << ::testing::PrintToString(fromFile.Errors());
+    ASSERT_EQ(fromMemory.Extract(3), 1) << ::testing::PrintToString(fromMemory.Errors());
+    EXPECT_EQ(fromMemory.Dest(), fromFile.Dest());
+    EXPECT_EQ(DecodeWithLibtiff(fromMemory.Dest())[0].pixels, DecodeWithLibtiff(source)[2].pixels);
 }
 
 }  // namespace

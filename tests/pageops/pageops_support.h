@@ -13,13 +13,22 @@ namespace zantest {
 
 using Texts = std::vector<std::string>;
 
+// How the job's files are open: files on disk, the destination opened with
+// `destMode`; the source, when `sourceInMemory`, a stream over its bytes in
+// memory (no file descriptor behind it).
+struct FileJobStreams {
+    const char* destMode = "r+b";
+    bool sourceInMemory = false;
+};
+
 class FileJob {
 public:
-    FileJob(const Bytes& source, const Bytes& dest) {
+    FileJob(const Bytes& source, const Bytes& dest, FileJobStreams streams = {}) : sourceBytes_(source) {
         WriteFileBytes(sourceFile_.path(), source);
         WriteFileBytes(destFile_.path(), dest);
-        sourceFp_ = std::fopen(sourceFile_.c_str(), "rb");
-        destFp_ = std::fopen(destFile_.c_str(), "r+b");
+        sourceFp_ = streams.sourceInMemory ? fmemopen(sourceBytes_.data(), sourceBytes_.size(), "rb")
+                                           : std::fopen(sourceFile_.c_str(), "rb");
+        destFp_ = std::fopen(destFile_.c_str(), streams.destMode);
         host_->sourceKind = ZAN_SOURCE_FILE;
         host_->sourceFp = sourceFp_;
         host_->destKind = ZAN_DEST_FILE;
@@ -40,6 +49,7 @@ public:
     std::vector<std::string> Errors() const { return host_.Errors(); }
 
 private:
+    Bytes sourceBytes_;
     TempFile sourceFile_, destFile_;
     FILE* sourceFp_ = nullptr;
     FILE* destFp_ = nullptr;

@@ -133,9 +133,21 @@ bool OutputFile::Prepare(const std::string& destination, const std::vector<std::
         replace_ = false;
         if (const char* tmp = std::getenv("TMPDIR")) folder = tmp;
     } else {
+        // A file that is not there yet is made in its place, exclusively: it
+        // is this command's, and a failure removes it. It is none of the
+        // inputs, nor read-only, nor a link.
+        fd_ = ::open(destination.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            destination_ = temporary_ = destination;
+            replace_ = inPlace_ = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            Complain(destination, std::strerror(errno));
+            return false;
+        }
+        // Any other goes through a temporary file.
         struct stat st {};
-        // One look at the destination; a file that is not there is none of
-        // the inputs, nor read-only, nor a link.
         existed_ = ::lstat(destination.c_str(), &st) == 0;
         destination_ = existed_ && S_ISLNK(st.st_mode) ? ThroughLinks(destination) : destination;
         if (destination_.empty()) return false;
@@ -156,21 +168,6 @@ bool OutputFile::Prepare(const std::string& destination, const std::vector<std::
         replace_ = !existed_ || S_ISREG(st.st_mode);
         if (existed_) mode = st.st_mode & 07777;
         folder = replace_ ? FolderOf(destination_) : folder;
-    }
-    // A file that is not there yet is made in its place (exclusively: it is
-    // this command's, and a failure removes it); any other goes through a
-    // temporary file.
-    if (replace_ && !existed_) {
-        fd_ = ::open(destination_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
-            temporary_ = destination_;
-            inPlace_ = true;
-            return true;
-        }
-        if (errno != EEXIST) {
-            Complain(destination, std::strerror(errno));
-            return false;
-        }
     }
     if (!MakeTemporary(folder, destination == "-" ? "stdout" : NameOf(destination_), mode)) return false;
     if (keepContent && existed_) {

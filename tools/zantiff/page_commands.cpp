@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "job.h"
+#include "quiet_tiff.h"
 
 namespace zantool {
 namespace {
@@ -217,12 +218,9 @@ bool ParseAssignment(TIFF* tif, const std::string& assignment, TagValue* value) 
 int SetTags(const std::string& path, const std::vector<std::string>& assignments) {
     std::vector<TagValue> values(assignments.size());
     {
-        // libtiff is asked only for its field descriptions; its own
-        // complaints about names it does not know are replaced by ours.
-        const TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        const QuietOpenOptions options;
+        TIFF* tif = TIFFOpenExt(path.c_str(), "r", options.get());
         if (!tif) {
-            TIFFSetErrorHandler(previous);
             std::fprintf(stderr, "zantiff: %s is not a TIFF file libtiff can open\n", path.c_str());
             return 1;
         }
@@ -230,7 +228,6 @@ int SetTags(const std::string& path, const std::vector<std::string>& assignments
         for (size_t i = 0; i < assignments.size() && parsed; ++i)
             parsed = ParseAssignment(tif, assignments[i], &values[i]);
         TIFFClose(tif);
-        TIFFSetErrorHandler(previous);
         if (!parsed) return 1;
     }
     std::vector<uint16_t> tags;

@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "image_writers.h"
 #include "job.h"
+#include "quiet_tiff.h"
 
 namespace zantool {
 namespace {
@@ -105,18 +106,12 @@ private:
     static int Close(thandle_t) { return 0; }
     static int Map(thandle_t, void**, toff_t*) { return 0; }
     static void Unmap(thandle_t, void*, toff_t) {}
-    static int Keep(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
     // A codec object of its own over the file; null when libtiff cannot
     // read it.
     static TIFF* OpenQuietly(FILE* file, Reader* reader) {
         reader->fd = fileno(file);
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options, Keep, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, Keep, nullptr);
-        TIFF* tif = TIFFClientOpenExt("file", "rm", reader, Read, Write, Seek, Close, Size, Map, Unmap, options);
-        TIFFOpenOptionsFree(options);
-        return tif;
+        const QuietOpenOptions options;
+        return TIFFClientOpenExt("file", "rm", reader, Read, Write, Seek, Close, Size, Map, Unmap, options.get());
     }
 
     Reader readers_[2] = {{-1}, {-1}};

@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build demo test install check-install bench coverage sanitize tsan fuzz fuzz-smoke clean
+.PHONY: all deps build demo test install check-install bench coverage mutate sanitize tsan fuzz fuzz-smoke clean
 
 all: build
 
@@ -44,6 +44,15 @@ bench: build
 # Line and function coverage of src/ by the test suite (gcov, lcov).
 coverage: deps
 	@scripts/coverage.sh build-cov
+
+# How many of a seeded sample of small faults put into src/ and platform/ the
+# suite catches, with the tests that catch each (scripts/mutate.py; the work
+# happens in a worktree under $(MUTATE_WORK), outside the checkout).
+N           ?= 100
+SEED        ?= 1
+MUTATE_WORK ?= $(or $(TMPDIR),/tmp)/zantiff-mutate
+mutate: deps
+	@python3 scripts/mutate.py -n $(N) --seed $(SEED) --work $(MUTATE_WORK) --jobs $(JOBS)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # leak detection on.

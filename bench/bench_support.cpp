@@ -94,6 +94,16 @@ void InitQuietJob(ConversionContext* ctx) {
     ctx->hostMessageProc = DropMessage;
 }
 
+void InitFileJob(ConversionContext* ctx, FILE* source, FILE* dest) {
+    InitQuietJob(ctx);
+    ctx->sourceKind = ZAN_SOURCE_FILE;
+    ctx->sourceFp = source;
+    if (dest) {
+        ctx->destKind = ZAN_DEST_FILE;
+        ctx->destFp = dest;
+    }
+}
+
 void ReadRowsAndRelease(benchmark::State& state, ConversionContext* ctx, Bytes& line, uint32_t rows) {
     for (uint32_t y = 0; y < rows; ++y)
         if (!zanTIFFReadNextScanLine(ctx, line.data(), static_cast<uint32_t>(line.size()))) {

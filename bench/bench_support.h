@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ TIFF* OpenMemoryWithLibtiff(const Bytes& bytes, const char* mode);
 // A job record with the C-heap allocators whose host messages go nowhere
 // (a benchmark reports failures through its results).
 void InitQuietJob(ConversionContext* ctx);
+
+// The same for a job on a source file and, when given, a destination file.
+void InitFileJob(ConversionContext* ctx, FILE* source, FILE* dest = nullptr);
 
 // Reads `rows` lines of the job's page into `line` (a failure ends the case
 // with an error), then tears the job down.

@@ -25,9 +25,7 @@ const std::string& ThousandPages() {
 // Page `page` (from 1) of the open file read by a job of its own.
 void ReadPageInAJob(benchmark::State& state, FILE* file, int32_t page, zanbench::Bytes& line) {
     ConversionContext ctx;
-    zanbench::InitQuietJob(&ctx);
-    ctx.sourceKind = ZAN_SOURCE_FILE;
-    ctx.sourceFp = file;
+    zanbench::InitFileJob(&ctx, file);
     ctx.pageNumber = page;
     if (!zanTIFFGetInfo(&ctx)) state.SkipWithError("description failed");
     zanbench::ReadRowsAndRelease(state, &ctx, line, ctx.imageHeight);
@@ -72,11 +70,7 @@ void Module_AppendPagesOneCallEach(benchmark::State& state) {
             FILE* source = std::fopen(OnePage().c_str(), "rb");
             FILE* out = std::fopen(dest.c_str(), "r+b");
             ConversionContext ctx;
-            zanbench::InitQuietJob(&ctx);
-            ctx.sourceKind = ZAN_SOURCE_FILE;
-            ctx.sourceFp = source;
-            ctx.destKind = ZAN_DEST_FILE;
-            ctx.destFp = out;
+            zanbench::InitFileJob(&ctx, source, out);
             if (!zanConcatenateTIFF(&ctx)) state.SkipWithError("append failed");
             zanDestroyTIFF(&ctx);
             std::fclose(source);

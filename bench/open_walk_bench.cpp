@@ -59,9 +59,7 @@ void Module_FileSource(benchmark::State& state) {
     for (auto _ : state) {
         FILE* fp = std::fopen(path.c_str(), "rb");
         ConversionContext ctx;
-        zanbench::InitQuietJob(&ctx);
-        ctx.sourceKind = ZAN_SOURCE_FILE;
-        ctx.sourceFp = fp;
+        zanbench::InitFileJob(&ctx, fp);
         if (!zan::OpenTIFFForReading(&ctx)) state.SkipWithError("open failed");
         benchmark::DoNotOptimize(WalkAndDecodeFirstStrips(ctx.tiff));
         zanDestroyTIFF(&ctx);

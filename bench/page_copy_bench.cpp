@@ -34,11 +34,7 @@ void Module_ExtractEveryPage(benchmark::State& state) {
             FILE* source = std::fopen(SourcePath().c_str(), "rb");
             FILE* dest = std::fopen(kOutput, "w+b");
             ConversionContext ctx;
-            zanbench::InitQuietJob(&ctx);
-            ctx.sourceKind = ZAN_SOURCE_FILE;
-            ctx.sourceFp = source;
-            ctx.destKind = ZAN_DEST_FILE;
-            ctx.destFp = dest;
+            zanbench::InitFileJob(&ctx, source, dest);
             if (!zanExtractTIFFPage(&ctx, static_cast<int32_t>(page))) state.SkipWithError("extract failed");
             pivloReleaseContext(&ctx);
             std::fclose(dest);

@@ -68,9 +68,7 @@ void Module(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         FILE* fp = std::fopen(path.c_str(), "rb");
         ConversionContext ctx;
-        zanbench::InitQuietJob(&ctx);
-        ctx.sourceKind = ZAN_SOURCE_FILE;
-        ctx.sourceFp = fp;
+        zanbench::InitFileJob(&ctx, fp);
         ctx.outputBitsPerSample = 8;
         zanbench::ReadRowsAndRelease(state, &ctx, line, kSize);
         std::fclose(fp);

@@ -40,11 +40,7 @@ void ModuleWrap(benchmark::State& state) {
         FILE* in = std::fopen(path.c_str(), "rb");
         FILE* out = std::fopen(kOutput.c_str(), "w+b");
         ConversionContext ctx;
-        zanbench::InitQuietJob(&ctx);
-        ctx.sourceKind = ZAN_SOURCE_FILE;
-        ctx.sourceFp = in;
-        ctx.destKind = ZAN_DEST_FILE;
-        ctx.destFp = out;
+        zanbench::InitFileJob(&ctx, in, out);
         ctx.destFileFlags = 1;  // the stream is ready: no reopening
         uint32_t direct = 1;
         if (!zanJPEGToTIFF(&ctx, &direct) || direct != 1) state.SkipWithError("wrap failed");

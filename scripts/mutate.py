@@ -19,7 +19,7 @@ The faults:
 
 Usage:
   mutate.py [-n N] [--seed S] [--work DIR] [--jobs J] [--timeout SECONDS]
-            [--rev REV] [--compare OLD.csv]
+            [--rev REV] [--compare OLD.csv] [--quick]
 
 The kill matrix is written to WORK/mutants.csv (one row a mutant: where,
 what, status, the tests that killed it). --compare OLD.csv lists the
@@ -178,6 +178,10 @@ def make_worktree(rev, tree):
 
 def configure(tree, build, coverage):
     flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DZANTIFF_BENCH=OFF"]
+    if not coverage:
+        # Mutants rebuild one file and relink; -O1 without debug information
+        # keeps both quick and the suite fast.
+        flags += ["-DCMAKE_C_FLAGS_DEBUG=-O1", "-DCMAKE_CXX_FLAGS_DEBUG=-O1"]
     if coverage:
         flags += ["-DCMAKE_C_FLAGS=--coverage", "-DCMAKE_CXX_FLAGS=--coverage",
                   "-DCMAKE_EXE_LINKER_FLAGS=--coverage", "-DCMAKE_SHARED_LINKER_FLAGS=--coverage"]
@@ -228,13 +232,13 @@ def failed_tests(junit):
     return sorted(failed)
 
 
-def run_suite(build_dir, work, jobs, timeout):
+def run_suite(build_dir, work, jobs, timeout, quick=False):
     junit = os.path.join(work, "suite.xml")
     if os.path.exists(junit):
         os.remove(junit)
     try:
         run(["ctest", "--test-dir", build_dir, "-j", str(jobs), "--timeout", str(timeout),
-             "--output-junit", junit], timeout=timeout * 20)
+             "--output-junit", junit] + (["--stop-on-failure"] if quick else []), timeout=timeout * 20)
     except subprocess.TimeoutExpired:
         return ["(suite time-out)"]
     failed = failed_tests(junit)
@@ -306,6 +310,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=120, help="seconds a test may take")
     parser.add_argument("--rev", default="HEAD", help="the commit to mutate (default HEAD)")
     parser.add_argument("--compare", help="an earlier mutants.csv to compare with")
+    parser.add_argument("--quick", action="store_true",
+                        help="stop the suite at the first failing test (killers then name only the first)")
     args = parser.parse_args()
 
     work = os.path.realpath(args.work)
@@ -343,7 +349,7 @@ def main():
             if code != 0:
                 m["status"], m["killers"] = "not built", ""
             else:
-                killers = run_suite(build_dir, work, args.jobs, args.timeout)
+                killers = run_suite(build_dir, work, args.jobs, args.timeout, args.quick)
                 m["status"] = "killed" if killers else "survived"
                 m["killers"] = ";".join(killers)
         finally:

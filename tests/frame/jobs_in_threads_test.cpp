@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <tiffio.h>
@@ -27,6 +29,34 @@ struct Heard {
     uint64_t pixels = 0;  // a checksum of what was read
     bool operator==(const Heard&) const = default;
 };
+
+void Hear(const TestHost& host, Heard& heard, const std::string& prefix = "") {
+    for (const std::string& e : host.Errors()) heard.errors.push_back(prefix + e);
+    for (const CodecMessage& m : host.codecErrors) heard.codecErrors.push_back(m.text);
+    for (const CodecMessage& m : host.codecWarnings) heard.codecWarnings.push_back(m.text);
+}
+
+// Extracts page `page` of the file at `path` into a file of the job's own
+// (the threads share the source file and so the page index).
+Heard RunExtraction(const std::string& path, int page) {
+    TestHost host;
+    host.UseExSinks();
+    TempFile dest;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* out = std::fopen(dest.c_str(), "w+b");
+    host->sourceKind = ZAN_SOURCE_FILE;
+    host->sourceFp = in;
+    host->destKind = ZAN_DEST_FILE;
+    host->destFp = out;
+    zanExtractTIFFPage(host.ctx(), page);
+    host.EndJob();
+    std::fclose(in);
+    std::fclose(out);
+    Heard heard;
+    for (uint8_t b : ReadFileBytes(dest.path())) heard.pixels = heard.pixels * 31 + b;
+    Hear(host, heard);
+    return heard;
+}
 
 // Reads every line of page `page` of `tiff` (in memory), or writes it again.
 Heard RunJob(const Bytes& tiff, int page, bool write) {
@@ -66,21 +96,23 @@ Heard RunJob(const Bytes& tiff, int page, bool write) {
         writer.EndJob();
         heard.pixels = heard.pixels * 31 + size;
         TestAllocator::Free(block);
-        for (const std::string& e : writer.Errors()) heard.errors.push_back("writer: " + e);
+        Hear(writer, heard, "writer: ");
     }
-    for (const std::string& e : host.Errors()) heard.errors.push_back(e);
-    for (const CodecMessage& m : host.codecErrors) heard.codecErrors.push_back(m.text);
-    for (const CodecMessage& m : host.codecWarnings) heard.codecWarnings.push_back(m.text);
+    Hear(host, heard);
     return heard;
 }
 
 // Files good and bad: a three-page file, its second strip garbage, a page
-// beyond the file, a directory libtiff warns about (a tag it does not know).
+// beyond the file, a directory libtiff warns about (a tag it does not know);
+// pages extracted from a file all threads share, one beyond its end.
 struct Kind {
     Bytes tiff;
     int page;
     bool write;
+    std::shared_ptr<TempFile> file = nullptr;  // extraction from it
 };
+
+Heard RunKind(const Kind& k) { return k.file ? RunExtraction(k.file->path(), k.page) : RunJob(k.tiff, k.page, k.write); }
 
 std::vector<Kind> Kinds() {
     FileLayout three;
@@ -97,7 +129,11 @@ std::vector<Kind> Kinds() {
     BuiltPage withUnknownTag = GreyPage(24, 16, 8);
     withUnknownTag.entries.push_back(LongEntry(65000, {7}));
     const Bytes unknownTag = BuildTiff({withUnknownTag});
-    return {{good, 2, false}, {damaged, 1, false}, {good, 9, false}, {good, 3, true}, {unknownTag, 1, true}};
+    auto shared = std::make_shared<TempFile>();
+    WriteFileBytes(shared->path(), good);
+    return {{good, 2, false},           {damaged, 1, false},         {good, 9, false},
+            {good, 3, true},            {unknownTag, 1, true},       {good, 3, false, shared},
+            {good, 4, false, shared}};
 }
 
 TEST(JobsInThreads, EachJobHearsItsOwnMessagesOnly) {
@@ -106,11 +142,13 @@ TEST(JobsInThreads, EachJobHearsItsOwnMessagesOnly) {
     const TIFFErrorHandler warning = TIFFSetWarningHandler(ProcessWideHandler);
     gProcessWideMessages = 0;
     std::vector<Heard> alone;
-    for (const Kind& k : kinds) alone.push_back(RunJob(k.tiff, k.page, k.write));
+    for (const Kind& k : kinds) alone.push_back(RunKind(k));
     EXPECT_FALSE(alone[1].codecErrors.empty()) << "the damaged strip is reported";
     EXPECT_FALSE(alone[2].errors.empty()) << "the page beyond the file is reported";
     EXPECT_FALSE(alone[3].errors.empty()) << "the rational the writer refuses is reported";
     EXPECT_FALSE(alone[4].codecWarnings.empty()) << "the unknown tag is warned about";
+    EXPECT_TRUE(alone[5].errors.empty() && alone[5].pixels != 0) << "the page is extracted";
+    EXPECT_FALSE(alone[6].errors.empty()) << "the page beyond the file is reported";
 
     constexpr int kThreads = 4, kJobsEach = 30;
     std::vector<std::vector<Heard>> heard(kThreads);
@@ -119,7 +157,7 @@ TEST(JobsInThreads, EachJobHearsItsOwnMessagesOnly) {
         threads.emplace_back([&, t] {
             for (int j = 0; j < kJobsEach; ++j) {
                 const Kind& k = kinds[static_cast<size_t>(t + j) % kinds.size()];
-                heard[static_cast<size_t>(t)].push_back(RunJob(k.tiff, k.page, k.write));
+                heard[static_cast<size_t>(t)].push_back(RunKind(k));
             }
         });
     for (std::thread& thread : threads) thread.join();

@@ -176,8 +176,11 @@ def make_worktree(rev, tree):
         sys.exit("mutate: cannot make the worktree: " + out)
 
 
+CORPUS = os.path.realpath(os.path.join(HERE, "..", "shared", "corpus"))
+
+
 def configure(tree, build, coverage):
-    flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DZANTIFF_BENCH=OFF"]
+    flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DZANTIFF_BENCH=OFF", "-DZANTIFF_CORPUS_DIR=" + CORPUS]
     if not coverage:
         # Mutants rebuild one file and relink; -O1 without debug information
         # keeps both quick and the suite fast.
@@ -224,10 +227,10 @@ def failed_tests(junit):
         root = ET.parse(junit).getroot()
     except (ET.ParseError, OSError):
         return None
+    # A test skipped (or not started after a failure, with --quick) failed nothing.
     failed = []
     for case in root.iter("testcase"):
-        status = case.get("status", "")
-        if status not in ("run", "passed") or case.find("failure") is not None or case.find("error") is not None:
+        if case.get("status") == "fail" or case.find("failure") is not None or case.find("error") is not None:
             failed.append(case.get("name"))
     return sorted(failed)
 

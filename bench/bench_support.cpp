@@ -1,5 +1,8 @@
 #include "bench_support.h"
 
+#include "testkit/libtiff_view.h"
+#include "testkit/test_host.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -8,38 +11,6 @@
 #include <tuple>
 
 namespace zanbench {
-namespace {
-
-struct MemoryFile {
-    const Bytes* bytes;
-    uint64_t position;
-};
-
-tmsize_t Read(thandle_t h, void* buffer, tmsize_t n) {
-    auto* f = static_cast<MemoryFile*>(h);
-    if (f->position >= f->bytes->size()) return 0;
-    const tmsize_t count = std::min<tmsize_t>(n, static_cast<tmsize_t>(f->bytes->size() - f->position));
-    std::memcpy(buffer, f->bytes->data() + f->position, static_cast<size_t>(count));
-    f->position += static_cast<uint64_t>(count);
-    return count;
-}
-tmsize_t Write(thandle_t, void*, tmsize_t) { return -1; }
-toff_t Seek(thandle_t h, toff_t offset, int whence) {
-    auto* f = static_cast<MemoryFile*>(h);
-    if (whence == SEEK_SET) f->position = offset;
-    else if (whence == SEEK_CUR) f->position += offset;
-    else f->position = f->bytes->size() + offset;
-    return f->position;
-}
-int Close(thandle_t h) {
-    delete static_cast<MemoryFile*>(h);
-    return 0;
-}
-toff_t Size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes->size(); }
-int Map(thandle_t, void**, toff_t*) { return 0; }
-void Unmap(thandle_t, void*, toff_t) {}
-
-}  // namespace
 
 const Bytes& GeneratedTiff(uint32_t pages, uint32_t width, uint32_t height, uint16_t compression) {
     static std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint16_t>, Bytes> cache;
@@ -78,21 +49,13 @@ std::string WriteTemporary(const Bytes& bytes, const std::string& name) {
     return path;
 }
 
+// Unmapped ("m"): libtiff reads the bytes through its read procedure, as the
+// module's memory source does.
 TIFF* OpenMemoryWithLibtiff(const Bytes& bytes, const char* mode) {
-    auto* file = new MemoryFile{&bytes, 0};
-    TIFF* tif = TIFFClientOpen("memory", mode, file, Read, Write, Seek, Close, Size, Map, Unmap);
-    if (!tif) delete file;
-    return tif;
+    return zantest::OpenWithLibtiff(bytes, (std::string(mode) + "m").c_str());
 }
 
-namespace {
-void DropMessage(ConversionContext*, int, int, const char*) {}
-}  // namespace
-
-void InitQuietJob(ConversionContext* ctx) {
-    pivloInitContext(ctx);
-    ctx->hostMessageProc = DropMessage;
-}
+void InitQuietJob(ConversionContext* ctx) { zantest::InitQuietJob(ctx); }
 
 void InitFileJob(ConversionContext* ctx, FILE* source, FILE* dest) {
     InitQuietJob(ctx);

@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include "bench_jpeg.h"
+#include "testkit/jpeg_fixtures.h"
 #include "bench_support.h"
 #include "pivlo/pivlo.h"
 #include "zantiff/zantiff.h"
@@ -27,7 +27,7 @@ const std::string kOutput = "/tmp/zantiff-bench-wrap-out.tif";
 const std::string& InputJpeg() {
     static const std::string path = [] {
         const std::string p = "/tmp/zantiff-bench-wrap.jpg";
-        if (!zanbench::WriteBenchJpeg(p.c_str())) std::abort();
+        if (!zantest::WritePhotoJpeg(p.c_str())) std::abort();
         return p;
     }();
     return path;

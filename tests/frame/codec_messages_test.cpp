@@ -11,8 +11,8 @@
 
 #include "frame/codec_messages.h"
 #include "frame_support.h"
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace {

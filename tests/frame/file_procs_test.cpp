@@ -7,8 +7,8 @@
 
 #include "frame/io_procs.h"
 #include "frame_support.h"
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <tiffio.h>
 
-#include "support/test_host.h"
-#include "support/tiff_builder.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_builder.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "frame/io_procs.h"
 #include "frame_support.h"
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 
 namespace {
 

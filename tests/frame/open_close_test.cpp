@@ -13,11 +13,11 @@
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "support/allocation_sweep.h"
-#include "support/host_destination.h"
-#include "support/memory_stream.h"
-#include "support/tiff_builder.h"
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/host_destination.h"
+#include "testkit/memory_stream.h"
+#include "testkit/tiff_builder.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace {

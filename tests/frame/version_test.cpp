@@ -6,7 +6,7 @@
 
 #include "frame/version.h"
 #include "frame_support.h"
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 #include "zantiff/zantiff.h"
 
 namespace {

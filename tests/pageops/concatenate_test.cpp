@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pageops_support.h"
-#include "support/tiff_builder.h"
+#include "testkit/tiff_builder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <tiffio.h>
 
 #include "pageops_support.h"
-#include "support/tiff_builder.h"
+#include "testkit/tiff_builder.h"
 
 namespace {
 

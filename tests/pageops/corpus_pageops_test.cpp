@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "pageops_support.h"
-#include "support/corpus.h"
-#include "support/tiff_builder.h"
+#include "testkit/corpus.h"
+#include "testkit/tiff_builder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "pageops_support.h"
-#include "support/tiff_builder.h"
+#include "testkit/tiff_builder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "frame/page_index.h"
 #include "pageops_support.h"
-#include "support/tiff_builder.h"
+#include "testkit/tiff_builder.h"
 
 namespace {
 

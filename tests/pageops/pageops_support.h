@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace zantest {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "osttiff/osttiff.h"
-#include "support/memory_stream.h"
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/memory_stream.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 
 namespace {
 

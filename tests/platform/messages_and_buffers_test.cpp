@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pivlo/pivlo.h"
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 
 namespace {
 

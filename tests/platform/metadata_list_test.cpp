@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pivlo/pivlo.h"
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 
 namespace {
 

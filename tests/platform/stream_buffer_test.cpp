@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pivlo/pivlo.h"
-#include "support/memory_stream.h"
-#include "support/test_host.h"
+#include "testkit/memory_stream.h"
+#include "testkit/test_host.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "support/allocation_sweep.h"
-#include "support/corpus.h"
-#include "support/jpeg_fixtures.h"
-#include "support/memory_stream.h"
-#include "support/test_host.h"
-#include "support/tiff_builder.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/corpus.h"
+#include "testkit/jpeg_fixtures.h"
+#include "testkit/memory_stream.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_builder.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace zantest {
@@ -166,16 +166,11 @@ inline Bytes WantRow(const PageLayout& p, uint32_t y, uint32_t outputBits = 8) {
 // must deliver (empty when libtiff cannot decode it). Grey and bilevel
 // frames of min-is-white pages hold min-is-white values.
 inline Bytes RgbaFrame(const Bytes& tiff, uint32_t format) {
-    TempFile file;
-    WriteFileBytes(file.path(), tiff);
-    TIFF* tif = TIFFOpen(file.c_str(), "r");
-    if (!tif) return {};
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    LibtiffView view(tiff);
+    if (!view) return {};
+    const uint32_t w = view.Width(), h = view.Height();
     std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-    const bool decoded = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
-    TIFFClose(tif);
+    const bool decoded = TIFFReadRGBAImageOriented(view.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
     const uint32_t stride = (w + 7) / 8;
     const bool minIsWhite = format == 11 || format == 13;
     Bytes frame;
@@ -188,29 +183,6 @@ inline Bytes RgbaFrame(const Bytes& tiff, uint32_t format) {
         else if ((r >= 128) != minIsWhite) frame[stride * (i / w) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
     return frame;
-}
-
-// `tiff` with the data of strip `strip` of its first page overwritten with
-// 0xFF bytes (which no LZW or Deflate stream holds).
-inline Bytes WithGarbageStrip(Bytes tiff, uint32_t strip) {
-    TempFile file;
-    WriteFileBytes(file.path(), tiff);
-    TIFF* tif = TIFFOpen(file.c_str(), "r");
-    const uint64_t offset = TIFFGetStrileOffset(tif, strip), size = TIFFGetStrileByteCount(tif, strip);
-    TIFFClose(tif);
-    std::fill_n(tiff.begin() + static_cast<std::ptrdiff_t>(offset), size, 0xFF);
-    return tiff;
-}
-
-// The first strip (or tile) of the first page as stored.
-inline Bytes RawChunk(const Bytes& tiff) {
-    TempFile file;
-    WriteFileBytes(file.path(), tiff);
-    TIFF* tif = TIFFOpen(file.c_str(), "r");
-    const auto offset = static_cast<std::ptrdiff_t>(TIFFGetStrileOffset(tif, 0));
-    const auto size = static_cast<std::ptrdiff_t>(TIFFGetStrileByteCount(tif, 0));
-    TIFFClose(tif);
-    return Bytes(tiff.begin() + offset, tiff.begin() + offset + size);
 }
 
 }  // namespace zantest

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "read/row_conversions.h"
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 
 namespace {
 

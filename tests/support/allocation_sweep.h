@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 
 namespace zantest {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "page_copy.h"
-#include "support/corpus.h"
+#include "testkit/corpus.h"
 #include "write_support.h"
 
 namespace {

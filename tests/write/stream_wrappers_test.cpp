@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "support/jpeg_fixtures.h"
+#include "testkit/jpeg_fixtures.h"
 #include "write_support.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/host_destination.h"
-#include "support/memory_stream.h"
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/host_destination.h"
+#include "testkit/memory_stream.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace zantest {

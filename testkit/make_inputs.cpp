@@ -16,7 +16,7 @@
 
 #include <tiffio.h>
 
-#include "bench_jpeg.h"
+#include "testkit/jpeg_fixtures.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_bench_inputs multipage|large|sample OUT.tif | pages N OUT.tif | rgb|noise W H OUT.tif | jpeg OUT.jpg\n");
         return 2;
     }
-    if (kind == "jpeg") return zanbench::WriteBenchJpeg(argv[2]) ? 0 : 1;
+    if (kind == "jpeg") return zantest::WritePhotoJpeg(argv[2]) ? 0 : 1;
     TIFF* tif = TIFFOpen(argv[argc - 1], "w");
     if (!tif) return 1;
     bool ok = true;

@@ -1,4 +1,4 @@
-#include "support/jpeg_fixtures.h"
+#include "testkit/jpeg_fixtures.h"
 
 #include <cstdio>
 #include <csetjmp>
@@ -132,6 +132,37 @@ Bytes MakeJpeg(const JpegStreamLayout& layout) {
     return TakeMemory(memory, size);
 }
 
+bool WritePhotoJpeg(const char* path) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out) return false;
+    constexpr uint32_t kWidth = 8000, kHeight = 6000;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 96, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(kWidth * 3);
+    uint32_t noise = 12345;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t i = 0; i < row.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            row[i] = static_cast<uint8_t>((i / 3 + y) / 60 + (i % 3) * 40 + (noise >> 27));
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&c, &pointer, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(out) == 0;
+}
+
 void SetFrameSampling(Bytes& jpeg, int component, int h, int v) {
     // SOF0: FF C0, length, precision, height, width, count, then three bytes
     // a component: id, sampling (h << 4 | v), table.
@@ -176,34 +207,27 @@ DecodedJpeg DecodeJpeg(const Bytes& jpeg, bool rgbComponents, bool fancyUpsampli
 }
 
 DecodedJpeg DecodeJpegStrips(const Bytes& tiff) {
-    TempFile file;
-    WriteFileBytes(file.path(), tiff);
-    const TIFFErrorHandler e = TIFFSetErrorHandler(nullptr), w = TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    LibtiffView view(tiff);
+    TIFF* tif = view.get();
     DecodedJpeg page;
     uint32_t count = 0;
     uint8_t* tables = nullptr;
     uint16_t photometric = 0;
-    if (tif) TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (tif && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && count >= 4) {
-        const Bytes head(tables, tables + count - 2);  // without the tables' EOI
-        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-            Bytes strip(static_cast<size_t>(TIFFGetStrileByteCount(tif, s)));
-            if (strip.size() < 2 || TIFFReadRawStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) < 0)
-                return {};
-            Bytes whole = head;
-            whole.insert(whole.end(), strip.begin() + 2, strip.end());  // without the strip's SOI
-            const DecodedJpeg part = DecodeJpeg(whole, photometric == PHOTOMETRIC_RGB);
-            if (part.pixels.empty()) return {};
-            page.width = part.width;
-            page.components = part.components;
-            page.height += part.height;
-            page.pixels.insert(page.pixels.end(), part.pixels.begin(), part.pixels.end());
-        }
+    if (!tif || !TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) || count < 4) return page;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const Bytes head(tables, tables + count - 2);  // without the tables' EOI
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        const Bytes strip = view.Raw(tiff, s);
+        if (strip.size() < 2) return {};
+        Bytes whole = head;
+        whole.insert(whole.end(), strip.begin() + 2, strip.end());  // without the strip's SOI
+        const DecodedJpeg part = DecodeJpeg(whole, photometric == PHOTOMETRIC_RGB);
+        if (part.pixels.empty()) return {};
+        page.width = part.width;
+        page.components = part.components;
+        page.height += part.height;
+        page.pixels.insert(page.pixels.end(), part.pixels.begin(), part.pixels.end());
     }
-    if (tif) TIFFClose(tif);
-    TIFFSetErrorHandler(e);
-    TIFFSetWarningHandler(w);
     return page;
 }
 

@@ -1,4 +1,4 @@
-#include "support/corpus.h"
+#include "testkit/corpus.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -75,4 +75,9 @@ private:
     bool ended_ = false;
 };
 
+// A job record for fuzz targets and benchmarks: C-heap allocators that
+// grant no block above `largestBlock` bytes (0: no limit), as a host with a
+// memory budget would, and every message dropped.
+void InitQuietJob(ConversionContext* ctx, uint32_t largestBlock = 0);
+
 }  // namespace zantest

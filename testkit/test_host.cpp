@@ -1,6 +1,7 @@
-#include "support/test_host.h"
+#include "testkit/test_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -175,6 +176,36 @@ void TestHost::ClearMessages() {
     messages.clear();
     codecErrors.clear();
     codecWarnings.clear();
+}
+
+namespace {
+
+// The budget of the quiet jobs: one process runs them one at a time or in
+// threads that all have the same budget.
+std::atomic<uint32_t> gLargestBlock{0};
+void* BudgetAlloc(uint32_t size) {
+    const uint32_t largest = gLargestBlock;
+    return largest && size > largest ? nullptr : std::malloc(size ? size : 1);
+}
+void* BudgetRealloc(void* block, uint32_t size) {
+    const uint32_t largest = gLargestBlock;
+    return largest && size > largest ? nullptr : std::realloc(block, size ? size : 1);
+}
+void BudgetFree(void* block) { std::free(block); }
+void DropHostMessage(ConversionContext*, int, int, const char*) {}
+void DropCodecMessage(int, const char*) {}
+
+}  // namespace
+
+void InitQuietJob(ConversionContext* ctx, uint32_t largestBlock) {
+    pivloInitContext(ctx);
+    gLargestBlock = largestBlock;
+    ctx->allocProc = BudgetAlloc;
+    ctx->reallocProc = BudgetRealloc;
+    ctx->freeProc = BudgetFree;
+    ctx->hostMessageProc = DropHostMessage;
+    ctx->errorProc = DropCodecMessage;
+    ctx->warningProc = DropCodecMessage;
 }
 
 }  // namespace zantest

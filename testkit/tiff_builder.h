@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tiff_fixtures.h"
+#include "testkit/tiff_fixtures.h"
 
 namespace zantest {
 

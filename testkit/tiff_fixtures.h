@@ -7,9 +7,9 @@
 
 #include <tiffio.h>
 
-namespace zantest {
+#include "testkit/libtiff_view.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace zantest {
 
 // A file in the temporary directory, removed when the object goes.
 class TempFile {
@@ -84,28 +84,6 @@ bool WritePages(TIFF* tif, const FileLayout& layout, uint32_t firstPageIndex = 0
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
-
-// What libtiff sees in a TIFF: page count and, per page, size and pixels of
-// the first strip decoded. Reads from memory through a private client.
-struct DecodedPage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    Bytes pixels;  // every strip decoded, in order
-};
-std::vector<DecodedPage> DecodeWithLibtiff(const Bytes& tiff);
-
-// What libtiff reports of one page (0-based): TIFFPrintDirectory's text of
-// the image directory, then of its EXIF directory when it has one, and every
-// strip or tile decoded. `ok` is false when libtiff cannot open the file or
-// reach the page.
-struct PageDump {
-    bool ok = false;
-    std::string tags;
-    std::string exifTags;
-    Bytes data;
-    bool dataComplete = true;  // every strip or tile decoded
-};
-PageDump DumpPage(const Bytes& tiff, uint32_t page);
 
 // Lines of a TIFFPrintDirectory text, without those naming any of `words`.
 std::string WithoutLines(const std::string& text, const std::vector<std::string>& words);

@@ -1,4 +1,4 @@
-#include "support/tiff_builder.h"
+#include "testkit/tiff_builder.h"
 
 #include <algorithm>
 #include <cstring>

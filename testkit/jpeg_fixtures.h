@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "support/tiff_fixtures.h"
+#include "testkit/tiff_fixtures.h"
 
 namespace zantest {
 
@@ -52,6 +52,11 @@ struct DecodedJpeg {
     Bytes pixels;
 };
 DecodedJpeg DecodeJpeg(const Bytes& jpeg, bool rgbComponents = false, bool fancyUpsampling = false);
+
+// A photograph-sized JPEG file (8000 x 6000, 4:2:0, about 30 MB) with
+// grain: gradients and per-pixel noise at a high quality. The input of the
+// wrapping benchmarks and of the tool's tests of large files.
+bool WritePhotoJpeg(const char* path);
 
 // The page decoded the way its strips are stored: each strip, with the
 // page's tables in front, decoded on its own, the rows stacked.

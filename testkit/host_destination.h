@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "support/memory_stream.h"
-#include "support/test_host.h"
-#include "support/tiff_fixtures.h"
+#include "testkit/memory_stream.h"
+#include "testkit/test_host.h"
+#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace zantest {

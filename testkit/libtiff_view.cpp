@@ -57,7 +57,8 @@ TIFF* OpenWithLibtiff(const Bytes& bytes, const char* mode) {
     TIFFOpenOptionsSetWarningHandlerExtR(options, Drop, nullptr);
     TIFF* tif = TIFFClientOpenExt("memory", mode, file, Read, Write, Seek, Close, Size, Map, Unmap, options);
     TIFFOpenOptionsFree(options);
-    return tif;  // a failed open has closed the client already
+    if (!tif) delete file;  // libtiff calls Close only from TIFFClose, never after a failed open
+    return tif;
 }
 
 uint32_t LibtiffView::Width() const {

@@ -16,6 +16,14 @@ inline constexpr DestKind kDests[] = {DestKind::FileReopened, DestKind::FileAsIs
                                DestKind::FixedBuffer, DestKind::GrowingMemory};
 inline const char* const kDestNames[] = {"FileReopened", "FileAsIs", "Callbacks", "FixedBuffer", "GrowingMemory"};
 
+struct DestOptions {
+    uint32_t capacity = 1 << 20;  // of a fixed buffer
+    Bytes preload{};              // held by the destination already, as Preload puts it
+    // A file's stream is open for update after the preload and its path is
+    // "dummyfile": the module writes where the stream stands.
+    bool keptStream = false;
+};
+
 // A destination of the chosen kind for a TestHost, and the bytes it holds
 // once the job has ended (which its destructor makes sure of). A file handed
 // in read-only must be reopened from its path; a fixed buffer is followed by
@@ -23,7 +31,9 @@ inline const char* const kDestNames[] = {"FileReopened", "FileAsIs", "Callbacks"
 class HostDestination {
 public:
     HostDestination(TestHost& host, DestKind kind, uint32_t fixedCapacity = 1 << 20)
-        : host_(host), kind_(kind), fixed_(fixedCapacity + kGuard, kGuardByte) {
+        : HostDestination(host, kind, DestOptions{.capacity = fixedCapacity}) {}
+    HostDestination(TestHost& host, DestKind kind, const DestOptions& options)
+        : host_(host), kind_(kind), fixed_(options.capacity + kGuard, kGuardByte) {
         switch (kind) {
         case DestKind::FileReopened:
         case DestKind::FileAsIs:
@@ -44,7 +54,7 @@ public:
         case DestKind::FixedBuffer:
             host->destKind = ZAN_DEST_FIXED_BUFFER;
             host->destMemory = fixed_.data();
-            host->destMemoryCapacity = fixedCapacity;
+            host->destMemoryCapacity = options.capacity;
             host->destSizeOut = &size_;
             break;
         case DestKind::GrowingMemory:
@@ -52,6 +62,13 @@ public:
             host->destMemory = &block_;
             host->destSizeOut = &size_;
             break;
+        }
+        if (!options.preload.empty()) Preload(options.preload);
+        if (options.keptStream && host->destFp) {
+            std::fclose(host->destFp);
+            host->destFp = std::fopen(file_.c_str(), "r+b");
+            std::fseek(host->destFp, 0, SEEK_END);
+            host->destPath = "dummyfile";
         }
     }
     ~HostDestination() {

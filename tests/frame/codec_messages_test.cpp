@@ -11,8 +11,7 @@
 
 #include "frame/codec_messages.h"
 #include "frame_support.h"
-#include "testkit/test_host.h"
-#include "testkit/tiff_fixtures.h"
+#include "testkit/host_source.h"
 #include "zantiff/zantiff.h"
 
 namespace {
@@ -32,10 +31,9 @@ void Send(ConversionContext* ctx, bool error, const char* module, const char* fo
 }
 
 // "module:text" with code -400 reaches the first-style sinks, or the second
-// style's with the job's user data; a null error sink drops errors. A real
-// codec object of a job (a page whose directory libtiff complains about)
-// reports the same way, and the process-wide handlers hear nothing and stay
-// in force.
+// style's with the job's user data; a null error sink drops errors. The
+// process-wide handlers hear nothing, from a real codec object of the job
+// either, and stay in force.
 TEST(CodecMessages, MessagesReachTheChosenSinksOnly) {
     enum Style { FirstStyle, SecondStyle, NoErrorSink };
     for (const Style style : {FirstStyle, SecondStyle, NoErrorSink}) {
@@ -51,14 +49,8 @@ TEST(CodecMessages, MessagesReachTheChosenSinksOnly) {
         EXPECT_EQ(host.codecErrors, style != NoErrorSink ? error : Messages{});
         EXPECT_EQ(host.codecWarnings, warning);
 
-        // A page libtiff warns about (a tag it does not know) and cannot read
-        // (no such page).
-        FileLayout layout;
-        const Bytes tiff = MakeTiff(layout);
-        host.codecWarnings.clear();
-        host->sourceKind = ZAN_SOURCE_MEMORY;
-        host->sourceMemory = tiff.data();
-        host->sourceMemorySize = static_cast<uint32_t>(tiff.size());
+        // A real codec object of the job: a page it cannot read.
+        HostSource source(host, MakePages(1));
         host->pageNumber = 5;
         EXPECT_EQ(zanTIFFGetInfo(host.ctx()), 0);
         EXPECT_EQ(HandlerProbe::errors + HandlerProbe::warnings, 0);

@@ -4,85 +4,81 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
-#include <tiffio.h>
-
-#include "testkit/test_host.h"
+#include "frame_support.h"
+#include "testkit/host_destination.h"
+#include "testkit/host_source.h"
 #include "testkit/tiff_builder.h"
-#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace {
 
 using namespace zantest;
 
-std::atomic<int> gProcessWideMessages{0};
-void ProcessWideHandler(const char*, const char*, va_list) { ++gProcessWideMessages; }
-
-// What a job's sinks heard.
+// What a job's sinks heard, and a checksum of what it read or wrote.
 struct Heard {
     std::vector<std::string> errors, codecErrors, codecWarnings;
-    uint64_t pixels = 0;  // a checksum of what was read
+    uint64_t sum = 0;
     bool operator==(const Heard&) const = default;
+
+    void Mix(const Bytes& bytes) {
+        for (uint8_t b : bytes) sum = sum * 31 + b;
+    }
+    void Hear(const TestHost& host, const std::string& prefix = "") {
+        for (const std::string& e : host.Errors()) errors.push_back(prefix + e);
+        for (const CodecMessage& m : host.codecErrors) codecErrors.push_back(m.text);
+        for (const CodecMessage& m : host.codecWarnings) codecWarnings.push_back(m.text);
+    }
 };
 
-void Hear(const TestHost& host, Heard& heard, const std::string& prefix = "") {
-    for (const std::string& e : host.Errors()) heard.errors.push_back(prefix + e);
-    for (const CodecMessage& m : host.codecErrors) heard.codecErrors.push_back(m.text);
-    for (const CodecMessage& m : host.codecWarnings) heard.codecWarnings.push_back(m.text);
-}
+// A job: page `page` extracted from `file` (which all threads share, and so
+// its page index) into a file of the job's own; or every line of the page
+// read from `tiff` in memory and then, when `write` says so, a page written.
+struct Kind {
+    Bytes tiff;
+    int page;
+    bool write;
+    std::shared_ptr<TempFile> file = nullptr;
 
-// Extracts page `page` of the file at `path` into a file of the job's own
-// (the threads share the source file and so the page index).
-Heard RunExtraction(const std::string& path, int page) {
-    TestHost host;
-    host.UseExSinks();
-    TempFile dest;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    FILE* out = std::fopen(dest.c_str(), "w+b");
-    host->sourceKind = ZAN_SOURCE_FILE;
-    host->sourceFp = in;
-    host->destKind = ZAN_DEST_FILE;
-    host->destFp = out;
-    zanExtractTIFFPage(host.ctx(), page);
-    host.EndJob();
-    std::fclose(in);
-    std::fclose(out);
-    Heard heard;
-    for (uint8_t b : ReadFileBytes(dest.path())) heard.pixels = heard.pixels * 31 + b;
-    Hear(host, heard);
-    return heard;
-}
-
-// Reads every line of page `page` of `tiff` (in memory), or writes it again.
-Heard RunJob(const Bytes& tiff, int page, bool write) {
-    TestHost host;
-    host.UseExSinks();
-    host->sourceKind = ZAN_SOURCE_MEMORY;
-    host->sourceMemory = tiff.data();
-    host->sourceMemorySize = static_cast<uint32_t>(tiff.size());
-    host->pageNumber = page;
-    Heard heard;
-    if (zanTIFFGetInfo(host.ctx())) {
-        std::vector<uint8_t> line(host->lineBytes ? host->lineBytes : 1);
-        for (uint32_t y = 0; y < host->imageHeight; ++y) {
-            const uint32_t n = zanTIFFReadNextScanLine(host.ctx(), line.data(), static_cast<uint32_t>(line.size()));
-            if (n == 0) break;
-            for (uint32_t i = 0; i < n; ++i) heard.pixels = heard.pixels * 31 + line[i];
+    Heard Run() const {
+        Heard heard;
+        TestHost host;
+        host.UseExSinks();
+        if (file) {
+            FILE* in = std::fopen(file->c_str(), "rb");
+            host->sourceKind = ZAN_SOURCE_FILE;
+            host->sourceFp = in;
+            {
+                HostDestination dest(host, DestKind::FileAsIs);
+                zanExtractTIFFPage(host.ctx(), page);
+                host.EndJob();
+                heard.Mix(dest.Written());
+            }
+            std::fclose(in);
+        } else {
+            Read(host, heard);
         }
+        heard.Hear(host);
+        return heard;
     }
-    if (write) {
+    void Read(TestHost& host, Heard& heard) const {
+        HostSource source(host, tiff);
+        host->pageNumber = page;
+        if (zanTIFFGetInfo(host.ctx())) {
+            Bytes line(host->lineBytes ? host->lineBytes : 1);
+            for (uint32_t y = 0; y < host->imageHeight; ++y) {
+                const uint32_t n = zanTIFFReadNextScanLine(host.ctx(), line.data(), static_cast<uint32_t>(line.size()));
+                if (n == 0) break;
+                heard.Mix(Bytes(line.begin(), line.begin() + n));
+            }
+        }
+        if (!write) return;
         TestHost writer;
         writer.UseExSinks();
-        void* block = nullptr;
-        uint32_t size = 0;
-        writer->destKind = ZAN_DEST_MEMORY;
-        writer->destMemory = &block;
-        writer->destSizeOut = &size;
+        HostDestination dest(writer, DestKind::GrowingMemory);
         writer->outputColorSpace = 2;
         writer->imageWidth = 40;
         writer->imageHeight = 20;
@@ -94,36 +90,17 @@ Heard RunJob(const Bytes& tiff, int page, bool write) {
         std::vector<uint8_t> line(40, 0x33);
         for (int y = 0; y < 20; ++y) zanTIFFWriteNextScanLine(writer.ctx(), line.data(), 40);
         writer.EndJob();
-        heard.pixels = heard.pixels * 31 + size;
-        TestAllocator::Free(block);
-        Hear(writer, heard, "writer: ");
+        heard.sum = heard.sum * 31 + dest.size();
+        heard.Hear(writer, "writer: ");
     }
-    Hear(host, heard);
-    return heard;
-}
+};
 
 // Files good and bad: a three-page file, its second strip garbage, a page
 // beyond the file, a directory libtiff warns about (a tag it does not know);
 // pages extracted from a file all threads share, one beyond its end.
-struct Kind {
-    Bytes tiff;
-    int page;
-    bool write;
-    std::shared_ptr<TempFile> file = nullptr;  // extraction from it
-};
-
-Heard RunKind(const Kind& k) { return k.file ? RunExtraction(k.file->path(), k.page) : RunJob(k.tiff, k.page, k.write); }
-
 std::vector<Kind> Kinds() {
-    FileLayout three;
-    three.pages = {PageLayout{}, PageLayout{}, PageLayout{}};
-    for (PageLayout& p : three.pages) {
-        p.width = 64;
-        p.height = 32;
-        p.compression = COMPRESSION_LZW;
-        p.rowsPerStrip = 8;
-    }
-    const Bytes good = MakeTiff(three);
+    const PageLayout page{.width = 64, .height = 32, .compression = COMPRESSION_LZW, .rowsPerStrip = 8};
+    const Bytes good = MakeTiff(FileLayout{.pages = {page, page, page}});
     Bytes damaged = good;
     for (size_t i = 0; i < 200 && 100 + i < damaged.size(); ++i) damaged[100 + i] = 0xFF;
     BuiltPage withUnknownTag = GreyPage(24, 16, 8);
@@ -131,45 +108,34 @@ std::vector<Kind> Kinds() {
     const Bytes unknownTag = BuildTiff({withUnknownTag});
     auto shared = std::make_shared<TempFile>();
     WriteFileBytes(shared->path(), good);
-    return {{good, 2, false},           {damaged, 1, false},         {good, 9, false},
-            {good, 3, true},            {unknownTag, 1, true},       {good, 3, false, shared},
-            {good, 4, false, shared}};
+    return {{good, 2, false}, {damaged, 1, false},   {good, 9, false},          {good, 3, true},
+            {unknownTag, 1, true}, {good, 3, false, shared}, {good, 4, false, shared}};
 }
 
 TEST(JobsInThreads, EachJobHearsItsOwnMessagesOnly) {
     const std::vector<Kind> kinds = Kinds();
-    const TIFFErrorHandler error = TIFFSetErrorHandler(ProcessWideHandler);
-    const TIFFErrorHandler warning = TIFFSetWarningHandler(ProcessWideHandler);
-    gProcessWideMessages = 0;
+    HandlerProbe probe;
     std::vector<Heard> alone;
-    for (const Kind& k : kinds) alone.push_back(RunKind(k));
+    for (const Kind& k : kinds) alone.push_back(k.Run());
     EXPECT_FALSE(alone[1].codecErrors.empty()) << "the damaged strip is reported";
     EXPECT_FALSE(alone[2].errors.empty()) << "the page beyond the file is reported";
     EXPECT_FALSE(alone[3].errors.empty()) << "the rational the writer refuses is reported";
     EXPECT_FALSE(alone[4].codecWarnings.empty()) << "the unknown tag is warned about";
-    EXPECT_TRUE(alone[5].errors.empty() && alone[5].pixels != 0) << "the page is extracted";
+    EXPECT_TRUE(alone[5].errors.empty() && alone[5].sum != 0) << "the page is extracted";
     EXPECT_FALSE(alone[6].errors.empty()) << "the page beyond the file is reported";
 
-    constexpr int kThreads = 4, kJobsEach = 30;
+    constexpr size_t kThreads = 4, kJobsEach = 30;
     std::vector<std::vector<Heard>> heard(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (size_t t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int j = 0; j < kJobsEach; ++j) {
-                const Kind& k = kinds[static_cast<size_t>(t + j) % kinds.size()];
-                heard[static_cast<size_t>(t)].push_back(RunKind(k));
-            }
+            for (size_t j = 0; j < kJobsEach; ++j) heard[t].push_back(kinds[(t + j) % kinds.size()].Run());
         });
     for (std::thread& thread : threads) thread.join();
-    TIFFSetErrorHandler(error);
-    TIFFSetWarningHandler(warning);
-
-    for (int t = 0; t < kThreads; ++t)
-        for (int j = 0; j < kJobsEach; ++j)
-            EXPECT_TRUE(heard[static_cast<size_t>(t)][static_cast<size_t>(j)] ==
-                        alone[static_cast<size_t>(t + j) % kinds.size()])
-                << "thread " << t << ", job " << j;
-    EXPECT_EQ(gProcessWideMessages.load(), 0);
+    for (size_t t = 0; t < kThreads; ++t)
+        for (size_t j = 0; j < kJobsEach; ++j)
+            EXPECT_TRUE(heard[t][j] == alone[(t + j) % kinds.size()]) << "thread " << t << ", job " << j;
+    EXPECT_EQ(HandlerProbe::errors + HandlerProbe::warnings, 0);
 }
 
 }  // namespace

@@ -14,10 +14,8 @@
 #include "pivlo/pivlo.h"
 #include "support/allocation_sweep.h"
 #include "testkit/host_destination.h"
-#include "testkit/memory_stream.h"
+#include "testkit/host_source.h"
 #include "testkit/tiff_builder.h"
-#include "testkit/test_host.h"
-#include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace {
@@ -26,18 +24,14 @@ using namespace zantest;
 using zan::OpenTIFFForReading;
 using zan::OpenTIFFForWriting;
 
-// Three pages: grey, wider grey, LZW-compressed RGB.
-FileLayout ThreePages() {
-    FileLayout file;
-    file.pages.assign(3, PageLayout{});
-    file.pages[1].width = 24;
-    file.pages[2].samplesPerPixel = 3;
-    file.pages[2].photometric = PHOTOMETRIC_RGB;
-    file.pages[2].compression = COMPRESSION_LZW;
-    return file;
-}
+// Grey, wider grey, LZW-compressed RGB.
+const FileLayout kThreePages{.pages = {PageLayout{}, PageLayout{.width = 24},
+                                       PageLayout{.samplesPerPixel = 3, .photometric = PHOTOMETRIC_RGB,
+                                                  .compression = COMPRESSION_LZW}}};
+// A file source holds the bytes behind 5 bytes of something else.
+constexpr SourceOptions kBehindFiveBytes{.baseOffset = 5};
 
-// Every page of the codec object from its current directory on, decoded.
+// The pages of the job's own codec object from its current one on, as it decodes them.
 std::vector<DecodedPage> DecodeAll(TIFF* tif) {
     std::vector<DecodedPage> pages;
     do {
@@ -54,65 +48,13 @@ std::vector<DecodedPage> DecodeAll(TIFF* tif) {
     return pages;
 }
 
-bool SamePages(const std::vector<DecodedPage>& a, const std::vector<DecodedPage>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.width == y.width && x.height == y.height && x.pixels == y.pixels;
-    });
-}
-
-enum class SourceKind { File, Memory, Callbacks, StreamBuffer };
-constexpr SourceKind kSources[] = {SourceKind::File, SourceKind::Memory, SourceKind::Callbacks,
-                                   SourceKind::StreamBuffer};
-const char* const kSourceNames[] = {"File", "Memory", "Callbacks", "StreamBuffer"};
-
-// Binds a TestHost's source to `bytes` in the chosen way (a file holds them
-// after 5 bytes of something else), keeps what the source needs alive, and
-// ends the job before letting go of it.
-class SourceFixture {
-public:
-    SourceFixture(TestHost& host, SourceKind kind, const Bytes& bytes) : host_(host), bytes_(bytes) {
-        if (kind == SourceKind::File) {
-            Bytes padded(5 + bytes.size(), '!');
-            std::copy(bytes.begin(), bytes.end(), padded.begin() + 5);
-            WriteFileBytes(file_.path(), padded);
-            host->sourceKind = ZAN_SOURCE_FILE;
-            host->sourceFp = fp_ = std::fopen(file_.c_str(), "rb");
-            host->sourceBaseOffset = 5;
-        } else if (kind == SourceKind::Memory) {
-            host->sourceKind = ZAN_SOURCE_MEMORY;
-            host->sourceMemory = bytes_.data();
-            host->sourceMemorySize = static_cast<uint32_t>(bytes_.size());
-        } else {
-            stream_.data = bytes;
-            UseStreamSource(host.ctx(), &stream_, kind == SourceKind::Callbacks);
-        }
-    }
-    ~SourceFixture() {
-        host_.EndJob();
-        if (fp_) std::fclose(fp_);
-    }
-    FILE* fp() const { return fp_; }
-    MemoryStream& stream() { return stream_; }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    TestHost& host_;
-    Bytes bytes_;
-    TempFile file_;
-    FILE* fp_ = nullptr;
-    MemoryStream stream_;
-};
-
-// An open object (or a page already described) counts as open: the same
-// object comes back, whatever the kind now says, without touching the
-// source. An unknown kind fails without a message, and a job left with
-// nothing open can be torn down twice. libtiff's process-wide handlers stay
-// as they were.
+// An open object (or a described page) is not opened again, whatever the kind
+// now says; an unknown kind fails quietly; teardown can be repeated.
 TEST(OpenTIFF, OpenJobIsNotOpenedAgainAndUnknownKindsFailQuietly) {
     HandlerProbe probe;
     {
         TestHost reader;
-        SourceFixture source(reader, SourceKind::Callbacks, MakePages(1));
+        HostSource source(reader, MakePages(1), SourceKind::Callbacks);
         ASSERT_EQ(OpenTIFFForReading(reader.ctx()), 1);
         TIFF* const read = reader->tiff;
         const int reads = source.stream().reads;
@@ -153,11 +95,8 @@ TEST(OpenTIFF, OpenJobIsNotOpenedAgainAndUnknownKindsFailQuietly) {
     EXPECT_TRUE(HandlerProbe::InForce());
 }
 
-// Whatever keeps a source from being opened, the host gets one error saying
-// what failed, libtiff's process-wide handlers are untouched and nothing is
-// held. The codec
-// says why it refused the bytes; the stream buffer service says why it could
-// not start, in the message style the job chose.
+// A source that cannot be opened: one host error, the codec's (or the stream
+// buffer's, in the job's style) reason, nothing held, handlers untouched.
 TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {
     enum Fault { NotATiff, ReadsFail, NoData, NoMemory, NoMemorySecondStyle };
     const std::pair<SourceKind, Fault> cases[] = {
@@ -167,7 +106,7 @@ TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {
         {SourceKind::Memory, NoData},       {SourceKind::File, NoMemory},
         {SourceKind::StreamBuffer, NoMemory}, {SourceKind::StreamBuffer, NoMemorySecondStyle}};
     for (const auto& [kind, fault] : cases) {
-        SCOPED_TRACE(std::string(kSourceNames[static_cast<int>(kind)]) + " fault " + std::to_string(fault));
+        SCOPED_TRACE(std::string(NameOf(kind)) + " fault " + std::to_string(fault));
         const bool noMemory = fault == NoMemory || fault == NoMemorySecondStyle;
         HandlerProbe probe;
         TestHost host;
@@ -175,8 +114,8 @@ TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {
             host.UseExSinks();
             host->errorProc = nullptr;
         }
-        SourceFixture source(host, kind, fault == NotATiff ? Bytes{'n', 'o', 't', ' ', 't', 'i', 'f', 'f'}
-                                                           : MakePages(1));
+        HostSource source(host, fault == NotATiff ? Bytes{'n', 'o', 't', ' ', 't', 'i', 'f', 'f'} : MakePages(1),
+                          kind, kBehindFiveBytes);
         source.stream().failReads = fault == ReadsFail;
         if (fault == NoData) {
             host->sourceMemory = nullptr;
@@ -184,10 +123,10 @@ TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {
         }
         if (noMemory) TestAllocator::FailNthCall(1);
         EXPECT_EQ(OpenTIFFForReading(host.ctx()), 0);
-        const char* error = !noMemory                   ? "Unable to create a tiff object"
+        const char* error = !noMemory                  ? "Unable to create a tiff object"
                             : kind == SourceKind::File ? "Memory allocation"
-                                                        : "Initializing stream buffer";
-        EXPECT_EQ(host.Errors(), Texts{error});
+                                                       : "Initializing stream buffer";
+        EXPECT_EQ(host.Errors(), std::vector<std::string>{error});
         if (!noMemory) {
             EXPECT_FALSE(host.codecErrors.empty()) << "the codec says why";
         } else if (kind == SourceKind::StreamBuffer) {
@@ -199,10 +138,8 @@ TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {
     }
 }
 
-// In append mode a second page lands behind the file the destination holds
-// (a fixed buffer's file ends where its structure says, not where the buffer
-// does). A callback destination that cannot read back fails at the second
-// page with the reason, its first page still readable.
+// Appending, a page lands behind the file held (a fixed buffer's ends where its
+// structure says); without read-back a callback destination fails the page.
 TEST(WritingOpen, SecondPageGoesBehindTheFirstOrFailsWithoutReadBack) {
     const std::pair<DestKind, bool> cases[] = {
         {DestKind::FileReopened, true}, {DestKind::Callbacks, true}, {DestKind::FixedBuffer, true},
@@ -219,9 +156,7 @@ TEST(WritingOpen, SecondPageGoesBehindTheFirstOrFailsWithoutReadBack) {
         }
         ASSERT_EQ(OpenTIFFForWriting(host.ctx()), 1);
         if (!append) { ASSERT_TRUE(WritePages(host->tiff, FileLayout{})); }
-        FileLayout second;
-        second.pages[0].width = 9;
-        EXPECT_EQ(WritePages(host->tiff, second, 1), append);
+        EXPECT_EQ(WritePages(host->tiff, FileLayout{.pages = {PageLayout{.width = 9}}}, 1), append);
         EXPECT_EQ(host.HasError("Destination cannot be read back: a source read function is needed to add a page"),
                   !append);
         host.EndJob();
@@ -232,9 +167,8 @@ TEST(WritingOpen, SecondPageGoesBehindTheFirstOrFailsWithoutReadBack) {
     }
 }
 
-// Each refused destination fails the open with its own host error,
-// libtiff's process-wide handlers untouched and nothing held: a growing image whose
-// codec object cannot be created releases its block and the work buffer.
+// A refused destination fails the open with its own error, holding nothing
+// (a growing image releases its block and the work buffer), handlers untouched.
 TEST(WritingOpen, DestinationThatCannotBeOpenedIsRefusedWithItsReason) {
     const struct {
         DestKind kind;
@@ -275,18 +209,16 @@ TEST(WritingOpen, DestinationThatCannotBeOpenedIsRefusedWithItsReason) {
         HostDestination dest(host, c.kind);
         c.spoil(host);
         EXPECT_EQ(OpenTIFFForWriting(host.ctx()), 0);
-        EXPECT_EQ(host.Errors(), Texts{c.error});
+        EXPECT_EQ(host.Errors(), std::vector<std::string>{c.error});
         EXPECT_EQ(TestAllocator::LiveBlocks(), 0u);
         if (c.kind == DestKind::FileReopened) { EXPECT_EQ(host->destFp, nullptr); }
         EXPECT_TRUE(HandlerProbe::InForce());
     }
 }
 
-// A page too big for the buffer, or a buffer too small for the header: the
-// open or the write fails with a report, and nothing lands past the capacity.
+// Too small a fixed buffer fails the open or the write, never overflowing it.
 TEST(FixedBuffer, WritingPastTheCapacityFailsWithoutOverflow) {
-    FileLayout big;
-    big.pages[0].width = big.pages[0].height = 64;
+    const FileLayout big{.pages = {PageLayout{.width = 64, .height = 64}}};
     for (const auto& [capacity, file] : {std::pair{200u, big}, std::pair{4u, FileLayout{}}}) {
         SCOPED_TRACE(capacity);
         TestHost host;
@@ -303,32 +235,28 @@ TEST(FixedBuffer, WritingPastTheCapacityFailsWithoutOverflow) {
     }
 }
 
-// Teardown writes out a page in progress (the state is left as it is) and
-// hands the growing image over once; with no page written it is the 8-byte
-// header the codec wrote at the open.
+// Teardown writes out a page in progress and hands the growing image over once.
 TEST(Teardown, GrowingImageIsHandedOverOnceWithThePageInProgress) {
     for (bool pageInProgress : {false, true}) {
         SCOPED_TRACE(pageInProgress);
         TestHost host;
         HostDestination dest(host, DestKind::GrowingMemory);
         ASSERT_EQ(OpenTIFFForWriting(host.ctx()), 1);
-        const uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         if (pageInProgress) {
-            TIFF* tif = host->tiff;
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            for (uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tif, const_cast<uint8_t*>(row), y, 0);
+            TIFFSetField(host->tiff, TIFFTAG_IMAGEWIDTH, 8);
+            TIFFSetField(host->tiff, TIFFTAG_IMAGELENGTH, 2);
+            TIFFSetField(host->tiff, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(host->tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            for (uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(host->tiff, row, y, 0);
             host->state = ZAN_STATE_WRITING;
         }
         zanDestroyTIFF(host.ctx());
         EXPECT_EQ(host->state, pageInProgress ? static_cast<uint32_t>(ZAN_STATE_WRITING) : 0u);
         const Bytes written = dest.Written();
         if (pageInProgress) {
-            const auto pages = DecodeWithLibtiff(written);
-            ASSERT_EQ(pages.size(), 1u);
-            EXPECT_EQ(pages[0].pixels, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+            const Bytes rows{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+            EXPECT_EQ(DecodeWithLibtiff(written), (std::vector<DecodedPage>{{8, 2, rows}}));
         } else {
             ASSERT_EQ(written.size(), 8u);
             EXPECT_EQ(written[0], written[1]) << "II or MM";
@@ -341,17 +269,16 @@ TEST(Teardown, GrowingImageIsHandedOverOnceWithThePageInProgress) {
     }
 }
 
-// A page left half read: its strip buffer, work line and palette copy go.
-// A memory source is never taken for the memory image, even with a memory
-// destination set for a pass-through delivery.
+// A half-read page's buffers go; the memory source is never handed over as the image.
 TEST(Teardown, ReaderBuffersAreReleasedAndTheMemorySourceIsLeftAlone) {
-    FileLayout tiled, palette;
-    tiled.pages[0].tileWidth = tiled.pages[0].tileHeight = 16;
-    palette.pages[0].photometric = PHOTOMETRIC_PALETTE;
+    FileLayout tiled{.pages = {PageLayout{.tileWidth = 16, .tileHeight = 16}}};
+    FileLayout palette{.pages = {PageLayout{.photometric = PHOTOMETRIC_PALETTE}}};
     for (int i = 0; i < 768; ++i) palette.pages[0].colorMap.push_back(static_cast<uint16_t>(i * 85));
     for (const FileLayout& file : {tiled, palette}) {
         TestHost host;
-        SourceFixture source(host, SourceKind::Memory, MakeTiff(file));
+        const Bytes tiff = MakeTiff(file);
+        HostSource source(host, tiff);
+        const auto* memory = static_cast<const uint8_t*>(host->sourceMemory);
         void* out = nullptr;
         host->destKind = ZAN_DEST_MEMORY;
         host->destMemory = &out;
@@ -365,43 +292,34 @@ TEST(Teardown, ReaderBuffersAreReleasedAndTheMemorySourceIsLeftAlone) {
         EXPECT_EQ(host->frameData, nullptr) << "the palette's work line";
         EXPECT_EQ(TestAllocator::LiveBlocks(), 0u);
         EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(source.bytes(), MakeTiff(file)) << "the host's data are untouched";
+        EXPECT_EQ(Bytes(memory, memory + tiff.size()), tiff) << "the host's data are untouched";
     }
 }
 
-// Runs `job` on a fresh host with each of its allocations failing in turn
-// (FailEachAllocation): a failed run is reported, and libtiff's process-wide
-// handlers are never touched.
-void SweepAllocationFailures(const std::function<bool(TestHost&)>& job) {
-    FailEachAllocation([&](int n) {
-        HandlerProbe probe;
-        bool succeeded = false;
-        {
-            TestHost host;
-            FailAllocation(n);
-            succeeded = job(host);
-            if (!succeeded) { EXPECT_FALSE(host.Errors().empty()); }
-        }
+// FailEachJobAllocation, libtiff's process-wide handlers untouched by any run.
+template <typename Job>
+void SweepAllocationFailures(Job job) {
+    HandlerProbe probe;
+    FailEachJobAllocation([&](TestHost& host) {
+        const bool succeeded = job(host);
         EXPECT_TRUE(HandlerProbe::InForce());
         return succeeded;
     });
 }
 
-// Every kind of source delivers every page as libtiff decodes it, with
-// libtiff's process-wide handlers untouched while open and a file source
-// still open for its owner afterwards; a trickling source behind the stream
-// buffer is read once.
+// Every kind of source delivers every page, whatever allocation fails; the
+// file stays open for its owner, a trickling stream is read once.
 TEST(ReadingOpen, EverySourceKindReadsEveryPageWhateverAllocationFails) {
-    const Bytes tiff = MakeTiff(ThreePages());
+    const Bytes tiff = MakeTiff(kThreePages);
     const auto pages = DecodeWithLibtiff(tiff);
-    for (SourceKind kind : kSources) {
-        SCOPED_TRACE(kSourceNames[static_cast<int>(kind)]);
+    for (SourceKind kind : kSourceKinds) {
+        SCOPED_TRACE(NameOf(kind));
         SweepAllocationFailures([&](TestHost& host) {
-            SourceFixture source(host, kind, tiff);
+            HostSource source(host, tiff, kind, kBehindFiveBytes);
             if (kind == SourceKind::StreamBuffer) source.stream().maxChunk = 7;
             if (!OpenTIFFForReading(host.ctx())) return false;
             EXPECT_TRUE(HandlerProbe::InForce());
-            if (!SamePages(DecodeAll(host->tiff), pages)) {
+            if (DecodeAll(host->tiff) != pages) {
                 zanError(host.ctx(), "pages lost");  // a failure the job itself reports
                 return false;
             }
@@ -414,12 +332,10 @@ TEST(ReadingOpen, EverySourceKindReadsEveryPageWhateverAllocationFails) {
     }
 }
 
-// Every kind of destination ends up holding the same multi-page file. The
-// host's size and image variables are cleared at the open; a growing image
-// starts at half the frame buffer plus 60 bytes and is handed over from the
-// job's allocator, the only block left.
+// Every kind of destination ends up holding the same file, whatever allocation
+// fails; a growing image starts at half the frame buffer plus 60 bytes.
 TEST(WritingOpen, EveryDestinationHoldsTheSameFileWhateverAllocationFails) {
-    const auto pages = DecodeWithLibtiff(MakeTiff(ThreePages()));
+    const auto pages = DecodeWithLibtiff(MakeTiff(kThreePages));
     Bytes reference;
     for (DestKind kind : kDests) {
         SCOPED_TRACE(kDestNames[static_cast<int>(kind)]);
@@ -433,14 +349,14 @@ TEST(WritingOpen, EveryDestinationHoldsTheSameFileWhateverAllocationFails) {
                 EXPECT_EQ(dest.block(), nullptr);
                 EXPECT_EQ(host->memCapacity, 500u + 60u);
             }
-            const bool ok = WritePages(host->tiff, ThreePages());
+            const bool ok = WritePages(host->tiff, kThreePages);
             if (!ok) zanError(host.ctx(), "pages not written");
             host.EndJob();
             if (!ok || !host.Errors().empty()) return false;
             const Bytes written = dest.Written();
             if (reference.empty()) reference = written;
             EXPECT_EQ(written, reference) << "the same bytes, size included, on every destination";
-            EXPECT_TRUE(SamePages(DecodeWithLibtiff(written), pages));
+            EXPECT_EQ(DecodeWithLibtiff(written), pages);
             EXPECT_EQ(TestAllocator::LiveBlocks(), growing ? 1u : 0u);
             if (growing) {
                 EXPECT_TRUE(TestAllocator::Owns(dest.block()));

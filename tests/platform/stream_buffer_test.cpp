@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -16,8 +17,6 @@ using zantest::CodecMessage;
 using zantest::MemoryStream;
 using zantest::TestAllocator;
 using zantest::TestHost;
-
-constexpr uint32_t Back(uint32_t n) { return 0u - n; }  // a backward move as a wrapped offset
 
 // A service over a 1000-byte source whose byte i holds i & 0xFF, in 64-byte
 // blocks; closing it must release every block.
@@ -38,28 +37,25 @@ protected:
         sb_ = StreamBufferInit_(host_.ctx(), &desc, host_->errorProc, retain, 1, 64);
         ASSERT_NE(sb_, nullptr);
     }
-    // What a read of `n` bytes delivers; `got` receives its result.
-    std::vector<uint8_t> Read(int32_t n, int32_t* got = nullptr) {
-        std::vector<uint8_t> out(static_cast<size_t>(n));
-        const int32_t r = StreamBufferRead(host_.ctx(), sb_, out.data(), n);
-        if (got) *got = r;
-        out.resize(r > 0 ? static_cast<size_t>(r) : 0);
-        return out;
-    }
+    // What a read of `n` bytes answers, and what it delivers.
     int32_t ReadResult(int32_t n) {
-        int32_t got = 0;
-        Read(n, &got);
+        delivered_.assign(static_cast<size_t>(n), 0);
+        const int32_t got = StreamBufferRead(host_.ctx(), sb_, delivered_.data(), n);
+        delivered_.resize(static_cast<size_t>(std::max(0, got)));
         return got;
     }
-    static std::vector<uint8_t> Bytes(uint32_t from, uint32_t count) {
-        std::vector<uint8_t> b(count);
-        std::iota(b.begin(), b.end(), static_cast<uint8_t>(from));
-        return b;
+    std::vector<uint8_t> Read(int32_t n) {
+        ReadResult(n);
+        return delivered_;
+    }
+    std::vector<uint8_t> Bytes(uint32_t from, uint32_t count) const {
+        return {source_.data.begin() + from, source_.data.begin() + from + count};
     }
 
     TestHost host_;
     MemoryStream source_;
     StreamBuffer* sb_ = nullptr;
+    std::vector<uint8_t> delivered_;
 };
 
 // The source, here trickling three bytes at a time, is read only as far as
@@ -74,15 +70,15 @@ TEST_F(StreamBufferTest, ReadsTheSourceOnlyAsFarAsAskedAndKeepsWhatItRead) {
     EXPECT_EQ(Read(20), Bytes(300, 20));
     EXPECT_EQ(StreamBufferSeek(sb_, 100, 0), 100u);
     EXPECT_EQ(Read(50), Bytes(100, 50));
-    EXPECT_EQ(StreamBufferSeek(sb_, Back(30), 1), 120u);
-    EXPECT_EQ(StreamBufferSeek(sb_, Back(121), 1), PIVLO_STREAM_FAILED);
+    EXPECT_EQ(StreamBufferSeek(sb_, -30u, 1), 120u);
+    EXPECT_EQ(StreamBufferSeek(sb_, -121u, 1), PIVLO_STREAM_FAILED);
     EXPECT_EQ(StreamBufferSeek(sb_, 0, 9), PIVLO_STREAM_FAILED);
     EXPECT_EQ(StreamBufferSeek(sb_, 0, 1), 120u);
     EXPECT_EQ(source_.bytesRead, 320u);
     EXPECT_EQ(StreamBufferSourceSize(sb_), 1000u);
     EXPECT_EQ(source_.bytesRead, 1000u);
     EXPECT_EQ(StreamBufferSeek(sb_, 0, 1), 120u);
-    EXPECT_EQ(StreamBufferSeek(sb_, Back(10), 2), 990u);
+    EXPECT_EQ(StreamBufferSeek(sb_, -10u, 2), 990u);
     EXPECT_EQ(Read(20), Bytes(990, 10));
     EXPECT_EQ(ReadResult(1), 0);
 }

@@ -20,56 +20,52 @@ struct LibtiffPage {
     Bytes stored;                // 8- and 16-bit contiguous pages: the rows, from whole strips or tiles
 };
 
-// The page's rows assembled from whole strips or tiles decoded by libtiff.
-Bytes AssembleRows(TIFF* tif, uint32_t width, uint32_t height) {
-    const auto rowSize = static_cast<size_t>(TIFFScanlineSize(tif));
-    Bytes image(rowSize * height);
-    uint32_t tw = width, th = 0;
-    const bool tiled = TIFFIsTiled(tif);
+// The page's rows from its strips or tiles as libtiff decodes them; empty
+// when one does not decode.
+Bytes StoredRows(const LibtiffView& view, uint32_t width, uint32_t height) {
+    bool complete = false;
+    const Bytes chunks = view.Decoded(&complete);
+    TIFF* tif = view.get();
+    if (!complete || !TIFFIsTiled(tif)) return complete ? chunks : Bytes();
+    uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetFieldDefaulted(tif, tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &th);
-    th = std::min(th, height);
-    Bytes block(static_cast<size_t>(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)));
-    const size_t pixel = rowSize / width;
-    for (uint32_t ty = 0; ty < height; ty += th)
-        for (uint32_t tx = 0; tx < width; tx += tw) {
-            if ((tiled ? TIFFReadTile(tif, block.data(), tx, ty, 0, 0)
-                       : TIFFReadEncodedStrip(tif, ty / th, block.data(), static_cast<tmsize_t>(block.size()))) < 0)
-                return {};
-            for (uint32_t y = ty; y < std::min(height, ty + th); ++y)
-                std::copy_n(block.begin() + static_cast<size_t>(y - ty) * tw * pixel, std::min(tw, width - tx) * pixel,
-                            image.begin() + static_cast<size_t>(y) * rowSize + tx * pixel);
-        }
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const auto row = static_cast<size_t>(TIFFScanlineSize(tif)), tile = static_cast<size_t>(TIFFTileSize(tif));
+    const size_t pixel = row / width, across = (width + tw - 1) / tw;
+    Bytes image(row * height);
+    for (size_t i = 0; i < chunks.size() / tile; ++i) {
+        const uint32_t tx = static_cast<uint32_t>(i % across) * tw, ty = static_cast<uint32_t>(i / across) * th;
+        for (uint32_t y = ty; y < std::min(height, ty + th); ++y)
+            std::copy_n(chunks.begin() + i * tile + (y - ty) * tw * pixel, std::min(tw, width - tx) * pixel,
+                        image.begin() + y * row + tx * pixel);
+    }
     return image;
 }
 
-LibtiffPage ReadWithLibtiff(const std::string& path) {
+LibtiffPage ReadWithLibtiff(const Bytes& tiff) {
     LibtiffPage page;
-    const TIFFErrorHandler e = TIFFSetErrorHandler(nullptr), w = TIFFSetWarningHandler(nullptr);
-    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &page.planar);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &page.orientation);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &page.unit);
-        page.hasXres = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.xres) != 0;
-        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yres);
-        const uint64_t pixels = uint64_t{page.width} * page.height;
-        const bool decode = pixels > 0 && pixels <= (20u << 20);
-        if (decode && page.planar == PLANARCONFIG_CONTIG && (page.bits == 8 || page.bits == 16) &&
-            page.compression != COMPRESSION_JPEG && page.compression != COMPRESSION_OJPEG)
-            page.stored = AssembleRows(tif, page.width, page.height);
-        page.rgba.resize(decode ? static_cast<size_t>(pixels) : 0);
-        if (decode && !TIFFReadRGBAImageOriented(tif, page.width, page.height, page.rgba.data(), ORIENTATION_TOPLEFT, 0))
-            page.rgba.clear();
-        TIFFClose(tif);
-    }
-    TIFFSetErrorHandler(e);
-    TIFFSetWarningHandler(w);
+    LibtiffView view(tiff);
+    if (!view) return page;
+    TIFF* tif = view.get();
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &page.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &page.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &page.unit);
+    page.hasXres = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.xres) != 0;
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yres);
+    const uint64_t pixels = uint64_t{page.width} * page.height;
+    const bool decode = pixels > 0 && pixels <= (20u << 20);
+    if (decode && page.planar == PLANARCONFIG_CONTIG && (page.bits == 8 || page.bits == 16) &&
+        page.compression != COMPRESSION_JPEG && page.compression != COMPRESSION_OJPEG)
+        page.stored = StoredRows(view, page.width, page.height);
+    page.rgba.resize(decode ? static_cast<size_t>(pixels) : 0);
+    if (decode && !TIFFReadRGBAImageOriented(tif, page.width, page.height, page.rgba.data(), ORIENTATION_TOPLEFT, 0))
+        page.rgba.clear();
     return page;
 }
 
@@ -111,7 +107,7 @@ int WorstDifference(ReadJob& lines, const LibtiffPage& want, bool stored, const 
     for (uint32_t y = 0; y < want.height; ++y)
         for (uint32_t x = 0; x < want.width; ++x) {
             int rgb[3];
-            if (!LineColour(lines.host().ctx(), want.photometric, rows[y], x, rgb)) return -1;
+            if (!LineColour(lines.ctx(), want.photometric, rows[y], x, rgb)) return -1;
             const uint32_t pixel = want.rgba[static_cast<size_t>(y) * want.width + x];
             for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rgb[c] - static_cast<int>((pixel >> (8 * c)) & 0xFF)));
         }
@@ -128,35 +124,31 @@ TEST(CorpusReader, DescriptionsAndLinesAgreeWithLibtiffAndHostileFilesEnd) {
         const Bytes tiff = ReadFileBytes(file.path);
         if (file.status == "bad") {
             // Hostile files: a result and a message, from any source.
-            for (Source source : {Source::Memory, Source::StreamBuffer}) {
+            for (SourceKind source : {SourceKind::Memory, SourceKind::StreamBuffer}) {
                 ReadJob job(tiff, source);
                 job->outputBitsPerSample = 16;
                 if (!job.GetInfo()) {
-                    EXPECT_FALSE(job.host().Errors().empty());
+                    EXPECT_FALSE(job.Errors().empty());
                 } else if (uint64_t{job->imageWidth} * job->imageHeight <= (64u << 20)) {  // time, not safety
                     EXPECT_TRUE(job.ReadAll().size() == job->imageHeight || job.Reported());
                 }
             }
             continue;
         }
-        const LibtiffPage want = ReadWithLibtiff(file.path);
+        const LibtiffPage want = ReadWithLibtiff(tiff);
         ReadJob job(tiff);
         job->pageNumber = 1;
         if (!job.GetInfo()) {
             // Only pages the description cannot serve: no photometric, BigTIFF
             // offsets beyond 4 GiB and the like; always with a message.
-            EXPECT_FALSE(job.host().Errors().empty());
+            EXPECT_FALSE(job.Errors().empty());
             continue;
         }
         ++described;
-        EXPECT_EQ(job->imageWidth, want.width);
-        EXPECT_EQ(job->imageHeight, want.height);
-        EXPECT_EQ(job->bitsPerSample, want.bits);
-        EXPECT_EQ(job->samplesPerPixel, want.samples);
-        EXPECT_EQ(job->planarConfig, want.planar == 1 ? 1u : 2u);
-        if (want.compression == COMPRESSION_LZW || want.compression == COMPRESSION_JPEG) {
-            EXPECT_EQ(job->compression, want.compression == COMPRESSION_LZW ? 7u : 5u);
-        }
+        EXPECT_EQ(std::tuple(job->imageWidth, job->imageHeight, job->bitsPerSample, job->samplesPerPixel, job->planarConfig),
+                  std::tuple(want.width, want.height, uint32_t{want.bits}, uint32_t{want.samples}, want.planar == 1 ? 1u : 2u));
+        const uint32_t code = want.compression == COMPRESSION_LZW ? 7 : want.compression == COMPRESSION_JPEG ? 5 : 0;
+        EXPECT_TRUE(code == 0 || job->compression == code) << job->compression;
         if (want.hasXres) {
             // Pixels per inch and the unit's code (0 none, 1 inch, 2 cm); the stored value stays.
             const float scale = want.unit == RESUNIT_NONE ? 0.0f : want.unit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;

@@ -10,8 +10,9 @@ using namespace zantest;
 
 // Runs the call and checks its promise: the codec object closed, the source
 // released, the job idle.
-int Decode(ReadJob& job, uint32_t* direct) {
-    const int result = zanTIFFToFrameBuffer(job.host().ctx(), direct);
+int Decode(ReadJob& job, uint32_t* direct = nullptr) {
+    uint32_t none = 0;
+    const int result = zanTIFFToFrameBuffer(job.ctx(), direct ? direct : &none);
     EXPECT_EQ(job->tiff, nullptr);
     EXPECT_EQ(job->fileHandle, nullptr);
     EXPECT_EQ(job->streamBuffer, nullptr);
@@ -26,21 +27,18 @@ Bytes Frame(ReadJob& job) {
 
 TEST(FrameDecode, RgbaFramesAreLibtiffsDecodePacked) {
     // The frame and its description, from every source kind.
-    PageLayout upsideDown = Page(9, 6, 3, PHOTOMETRIC_RGB);
-    upsideDown.orientation = ORIENTATION_BOTLEFT;
-    PageLayout mirrored = upsideDown;
-    mirrored.orientation = ORIENTATION_TOPRIGHT;
+    const auto shown = [](uint16_t orientation) {
+        PageLayout p = Page(9, 6, 3, PHOTOMETRIC_RGB);
+        p.orientation = orientation;
+        return p;
+    };
     PageLayout palette = Page(12, 7, 1, PHOTOMETRIC_PALETTE);
     for (int i = 0; i < 768; ++i) palette.colorMap.push_back(static_cast<uint16_t>((i * 97 % 256) * 257));
-    const struct Case {
-        const char* what;
-        PageLayout page;
-        uint32_t format, colorSpace, samples, whiteIsZero;
-    } cases[] = {
+    const struct Case { const char* what; PageLayout page; uint32_t format, colorSpace, samples, whiteIsZero; } cases[] = {
         {"RGB, LZW", Page(37, 21, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), 8, 8, 3, 0},
         {"RGB tiles", Tiled(Page(40, 37, 3, PHOTOMETRIC_RGB)), 8, 8, 3, 0},
-        {"RGB shown top row first", upsideDown, 8, 8, 3, 0},
-        {"RGB shown left column first", mirrored, 8, 8, 3, 0},
+        {"RGB shown top row first", shown(ORIENTATION_BOTLEFT), 8, 8, 3, 0},
+        {"RGB shown left column first", shown(ORIENTATION_TOPRIGHT), 8, 8, 3, 0},
         {"RGB planes", Page(11, 7, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_SEPARATE), 8, 8, 3, 0},
         {"palette", palette, 8, 8, 3, 0},
         {"CMYK", Page(10, 6, 4, PHOTOMETRIC_SEPARATED), 8, 8, 3, 0},
@@ -52,17 +50,15 @@ TEST(FrameDecode, RgbaFramesAreLibtiffsDecodePacked) {
         {"min-is-white bilevel", Page(21, 9, 1, PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_CCITTFAX4, 1, 9), 11, 1, 1, 1},
     };
     for (const Case& c : cases)
-        for (Source source : {Source::Memory, Source::File, Source::StreamBuffer}) {
-            SCOPED_TRACE(::testing::Message() << c.what << ", source " << static_cast<int>(source));
+        for (SourceKind source : {SourceKind::Memory, SourceKind::File, SourceKind::StreamBuffer}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", source " << NameOf(source));
             const Bytes tiff = OnePage(c.page);
             ReadJob job(tiff, source);
             uint32_t direct = 0;
-            ASSERT_EQ(Decode(job, &direct), 1) << ::testing::PrintToString(job.host().Errors());
-            EXPECT_EQ(direct, 0u);
-            EXPECT_EQ(std::tuple(job->outputFormat, job->colorSpace, job->outputSamplesPerPixel, job->frameWhiteIsZero),
-                      std::tuple(c.format, c.colorSpace, c.samples, c.whiteIsZero));
-            EXPECT_EQ(job->outputPlanarConfig, 1u);
-            EXPECT_EQ(job->frameWidth, c.page.width);
+            ASSERT_EQ(Decode(job, &direct), 1) << ::testing::PrintToString(job.Errors());
+            EXPECT_EQ(std::tuple(direct, job->outputFormat, job->colorSpace, job->outputSamplesPerPixel,
+                                 job->frameWhiteIsZero, job->outputPlanarConfig, job->frameWidth),
+                      std::tuple(0u, c.format, c.colorSpace, c.samples, c.whiteIsZero, 1u, c.page.width));
             EXPECT_EQ(Frame(job), RgbaFrame(tiff, c.format));
         }
 }
@@ -96,23 +92,23 @@ Bytes WantFrame(PageLayout p, uint32_t samples, uint32_t bits, bool planes) {
 TEST(FrameDecode, FramesThatKeepTheSamples) {
     // 16-bit frames the RGBA way, the page's own samples the native way, and
     // three 1-bit planes as the 4-bit palette image the host asked for.
-    PageLayout rgba16 = Page(10, 6, 4, PHOTOMETRIC_RGB, 16);
-    rgba16.extraSamples = {EXTRASAMPLE_UNASSALPHA};
-    const PageLayout tiledPlanes = Tiled(Page(20, 18, 3, PHOTOMETRIC_RGB, 16, COMPRESSION_LZW, PLANARCONFIG_SEPARATE));
-    PageLayout rgba = Page(9, 7, 4, PHOTOMETRIC_RGB);
-    rgba.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-    PageLayout palette = Page(12, 7, 1, PHOTOMETRIC_PALETTE);
-    for (int i = 0; i < 768; ++i) palette.colorMap.push_back(static_cast<uint16_t>(i * 85));
+    const auto withAlpha = [](PageLayout p, uint16_t alpha) {
+        p.extraSamples = {alpha};
+        return p;
+    };
+    const PageLayout rgba = withAlpha(Page(9, 7, 4, PHOTOMETRIC_RGB), EXTRASAMPLE_ASSOCALPHA);
+    const PageLayout palette = Palette(Page(12, 7), 85);
     const PageLayout rgb16 = Page(6, 5, 3, PHOTOMETRIC_RGB, 16);
     const struct Case {
         const char* what;
         PageLayout page;
-        uint32_t native, outputBits, drop;
-        uint32_t format, samples, bits, planar;
+        uint32_t native, outputBits, drop, format, samples, bits, planar;
     } cases[] = {
         {"16-bit RGB", Page(10, 6, 3, PHOTOMETRIC_RGB, 16, COMPRESSION_LZW), 0, 16, 0, 8, 3, 16, 1},
-        {"16-bit RGBA loses its alpha", rgba16, 0, 16, 0, 8, 3, 16, 1},
-        {"16-bit RGB planes in tiles", tiledPlanes, 0, 16, 0, 8, 3, 16, 1},
+        {"16-bit RGBA loses its alpha", withAlpha(Page(10, 6, 4, PHOTOMETRIC_RGB, 16), EXTRASAMPLE_UNASSALPHA), 0, 16, 0,
+         8, 3, 16, 1},
+        {"16-bit RGB planes in tiles",
+         Tiled(Page(20, 18, 3, PHOTOMETRIC_RGB, 16, COMPRESSION_LZW, PLANARCONFIG_SEPARATE)), 0, 16, 0, 8, 3, 16, 1},
         {"16-bit grey", Page(7, 5, 1, PHOTOMETRIC_MINISBLACK, 16), 0, 16, 0, 14, 1, 16, 1},
         {"16-bit min-is-white grey, as stored", Page(7, 5, 1, PHOTOMETRIC_MINISWHITE, 16), 0, 16, 0, 13, 1, 16, 1},
         {"1-bit RGB planes to a 4-bit palette",
@@ -137,9 +133,10 @@ TEST(FrameDecode, FramesThatKeepTheSamples) {
         job->requestedBitsPerSample = 4;
         job->requestedPaletteBits = 8;
         uint32_t direct = 0;
-        ASSERT_EQ(Decode(job, &direct), 1) << ::testing::PrintToString(job.host().Errors());
-        EXPECT_EQ(std::tuple(job->outputFormat, job->outputSamplesPerPixel, job->outputBitsPerSample, job->outputPlanarConfig),
-                  std::tuple(c.format, c.samples, c.bits, c.planar));
+        ASSERT_EQ(Decode(job, &direct), 1) << ::testing::PrintToString(job.Errors());
+        EXPECT_EQ(std::tuple(direct, job->outputFormat, job->outputSamplesPerPixel, job->outputBitsPerSample,
+                             job->outputPlanarConfig),
+                  std::tuple(0u, c.format, c.samples, c.bits, c.planar));
         EXPECT_EQ(Frame(job), WantFrame(c.page, c.samples, c.bits, c.planar == 2));
         if (c.format == 19) {
             EXPECT_EQ(job->outputPaletteBits, c.native ? 16u : 8u);
@@ -163,8 +160,7 @@ TEST(FrameDecode, RowsOfDataThatCannotBeDecodedAreBlank) {
         SCOPED_TRACE(native ? "native" : "RGBA");
         ReadJob job(tiff);
         job->keepFileLayout = native;
-        uint32_t direct = 0;
-        ASSERT_EQ(Decode(job, &direct), 1) << ::testing::PrintToString(job.host().Errors());
+        ASSERT_EQ(Decode(job), 1) << ::testing::PrintToString(job.Errors());
         EXPECT_FALSE(job.host().codecErrors.empty());
         const Bytes frame = Frame(job);
         ASSERT_EQ(frame.size(), want.size());
@@ -180,55 +176,39 @@ TEST(FrameDecode, RowsOfDataThatCannotBeDecodedAreBlank) {
 }
 
 TEST(FrameDecode, RefusalsTheirMessagesAndWhatIsLeft) {
-    // No frame, the message, and the state the job was in. 2^16 x 2^14 grey
+    // No frame, the message, and the job idle. 2^16 x 2^14 grey
     // pixels whose Deflate data could hold them: 2^32 bytes of RGBA do not
     // fit in 32 bits.
     const Bytes grey = OnePage(Page(4, 4));
-    const struct Case {
-        const char* what;
-        Bytes tiff;
-        int pageNumber;
-        uint32_t outputBits, state;
-        const char* message;
-    } cases[] = {
-        {"no such page", grey, 3, 0, 0, "Unable to access the page."},
-        {"8 bits to 16", grey, 0, 16, 0, "Compressing from 1, 4, 8 to 16 bits image is not supported."},
-        {"4 GiB of RGBA", HugePage(65536, 16384, 1, 8, 1100000), 0, 0, 0, "Buffer size too big"},
-        {"byte counts made up from the image size", UncountedPage(0x80000008u, 8), 0, 0, 0,
+    const struct Case { const char* what; Bytes tiff; int pageNumber; uint32_t outputBits; const char* message; } cases[] = {
+        {"no such page", grey, 3, 0, "Unable to access the page."},
+        {"8 bits to 16", grey, 0, 16, "Compressing from 1, 4, 8 to 16 bits image is not supported."},
+        {"4 GiB of RGBA", HugePage(65536, 16384, 1, 8, 1100000), 0, 0, "Buffer size too big"},
+        {"byte counts made up from the image size", UncountedPage(0x80000008u, 8), 0, 0,
          "The page's data is too small for the image it describes."},
-        {"a page being written", grey, 0, 0, ZAN_STATE_WRITING, "Can not read while writing."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ReadJob job(c.tiff);
         job->pageNumber = c.pageNumber;
         job->outputBitsPerSample = c.outputBits;
-        job->state = c.state;
-        uint32_t direct = 0;
-        EXPECT_EQ(zanTIFFToFrameBuffer(job.host().ctx(), &direct), 0);
-        EXPECT_EQ(job.host().Errors(), std::vector<std::string>{c.message});
+        EXPECT_EQ(Decode(job), 0);
+        EXPECT_EQ(job.Errors(), std::vector<std::string>{c.message});
         EXPECT_EQ(job->frameData, nullptr);
-        EXPECT_EQ(job->state, c.state);
-        job->state = ZAN_STATE_IDLE;
     }
 }
 
 TEST(FrameDecode, EveryAllocationCanFailCleanly) {
     // A failed call reports, and leaves no frame and no block behind.
-    PageLayout palette = Page(12, 7, 1, PHOTOMETRIC_PALETTE);
-    palette.colorMap.assign(768, 9);
-    for (const Bytes& tiff : {OnePage(Page(9, 7, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW)), OnePage(palette)})
+    for (const Bytes& tiff : {OnePage(Page(9, 7, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW)), OnePage(Palette(Page(12, 7), 0, 9))})
         for (uint32_t native : {0u, 1u})
             FailEachAllocation([&](int n) {
-                ReadJob job(tiff, Source::File);
+                ReadJob job(tiff, SourceKind::File);
                 job->keepFileLayout = native;
                 FailAllocation(n);
-                uint32_t direct = 0;
-                const int result = zanTIFFToFrameBuffer(job.host().ctx(), &direct);
-                if (!result) {
-                    EXPECT_TRUE(job.Reported());
-                    EXPECT_EQ(job->frameData, nullptr);
-                }
+                const int result = Decode(job);
+                EXPECT_TRUE(result || job.Reported());
+                EXPECT_TRUE(result || !job->frameData);
                 return result == 1;
             });
 }
@@ -243,8 +223,7 @@ TEST(FrameDecode, CorpusFramesAgreeWithLibtiffAndHostileFilesEndCleanly) {
         const Bytes tiff = ReadFileBytes(file.path);
         ReadJob job(tiff);
         job->pageNumber = 1;
-        uint32_t direct = 0;
-        if (!Decode(job, &direct)) {
+        if (!Decode(job)) {
             EXPECT_TRUE(job.Reported());
             continue;
         }

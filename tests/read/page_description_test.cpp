@@ -6,23 +6,19 @@ namespace {
 
 using namespace zantest;
 
-Bytes ThreeWidths() {
-    FileLayout layout;
-    layout.pages = {Page(10, 8), Page(20, 8), Page(30, 8)};
-    return MakeTiff(layout);
-}
-
-TEST(PageSelection, PageNumberChoosesThePageDescribed) {
+TEST(PageSelection, PageNumberChoosesThePageDescribedAndPagesAreCountedFromIt) {
     // Below 1 the last page; beyond the file a refusal that closes the source.
-    const Bytes tiff = ThreeWidths();
+    // A second call counts from the page described; a stream is not counted
+    // at all, and its first page stays current.
+    const Bytes tiff = MakeTiff({.pages = {Page(10, 8), Page(20, 8), Page(30, 8)}});
     const std::vector<std::pair<int, uint32_t>> widths = {{0, 30}, {2, 20}, {1, 10}, {3, 30}, {4, 0}};
     for (const auto& [page, width] : widths) {
         SCOPED_TRACE(page);
-        ReadJob job(tiff, Source::File);
+        ReadJob job(tiff, SourceKind::File);
         job->pageNumber = page;
         EXPECT_EQ(job.GetInfo(), width ? 1 : 0);
         if (!width) {
-            EXPECT_EQ(job.host().Errors(), std::vector<std::string>{"Unable to access target page."});
+            EXPECT_EQ(job.Errors(), std::vector<std::string>{"Unable to access target page."});
             EXPECT_EQ(job->tiff, nullptr);
             EXPECT_EQ(job->fileHandle, nullptr);
             EXPECT_NE(job->state, static_cast<uint32_t>(ZAN_STATE_DESCRIBED));
@@ -32,17 +28,12 @@ TEST(PageSelection, PageNumberChoosesThePageDescribed) {
         EXPECT_EQ(job->pageCount, 3u);
         EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_DESCRIBED));
     }
-}
-
-TEST(PageSelection, PagesAreCountedFromTheCurrentPageAndNotOnStreams) {
-    // A second call counts from the page described; a stream is not counted
-    // at all, and its first page stays current.
-    ReadJob job(ThreeWidths());
-    job->pageNumber = 2;
-    ASSERT_EQ(job.GetInfo(), 1);
-    ASSERT_EQ(job.GetInfo(), 1);
-    EXPECT_EQ(job->pageCount, 2u);
-    ReadJob stream(ThreeWidths(), Source::StreamBuffer);
+    ReadJob again(tiff);
+    again->pageNumber = 2;
+    ASSERT_EQ(again.GetInfo(), 1);
+    ASSERT_EQ(again.GetInfo(), 1);
+    EXPECT_EQ(again->pageCount, 2u);
+    ReadJob stream(tiff, SourceKind::StreamBuffer);
     stream->pageCount = 77;
     ASSERT_EQ(stream.GetInfo(), 1);
     EXPECT_EQ(stream->pageCount, 77u);
@@ -72,53 +63,40 @@ TEST(PageDescription, PhotometricAndResolutionInTheHostsCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.photometric);
-        PageLayout p = Page(4, 2, c.samples, c.photometric, c.bits);
-        p.xResolution = 100;
-        p.yResolution = 50;
-        p.resolutionUnit = c.unit;
-        ReadJob job(OnePage(p));
+        ReadJob job(OnePage({.width = 4, .height = 2, .samplesPerPixel = c.samples, .bitsPerSample = c.bits,
+                             .photometric = c.photometric, .xResolution = 100, .yResolution = 50,
+                             .resolutionUnit = c.unit}));
         job->imageType = 99;
         ASSERT_EQ(job.GetInfo(), 1);
-        EXPECT_EQ(job->imageType, c.imageType);
-        EXPECT_EQ(job->colorSpace, c.colorSpace);
-        EXPECT_EQ(job->inkFill, c.photometric == PHOTOMETRIC_SEPARATED ? 0xFCFCFCFCu : 0u);
+        EXPECT_EQ(std::tuple(job->imageType, job->colorSpace, job->inkFill, job->resolutionUnit),
+                  std::tuple(c.imageType, c.colorSpace, c.photometric == PHOTOMETRIC_SEPARATED ? 0xFCFCFCFCu : 0u, c.hostUnit));
         EXPECT_FLOAT_EQ(job->xResolution, c.x);
         EXPECT_FLOAT_EQ(job->yResolution, c.x / 2);
         EXPECT_EQ(job->fileXResolution, 100.0f);
-        EXPECT_EQ(job->resolutionUnit, c.hostUnit);
     }
     // A page without PhotometricInterpretation is refused.
     BuiltPage none = GreyPage(4, 2, 2);
     none.entries.erase(none.entries.begin() + 4);  // 262
     ReadJob refused(BuildTiff({none}));
     EXPECT_EQ(refused.GetInfo(), 0);
-    EXPECT_EQ(refused.host().Errors(), std::vector<std::string>{"Error getting tiff field."});
+    EXPECT_EQ(refused.Errors(), std::vector<std::string>{"Error getting tiff field."});
 }
 
 TEST(PageDescription, CompressionTilesTextsAndProfileAndTheirReplacement) {
     // Copies come from the job's allocator; the next page's description
     // replaces them.
-    FileLayout layout;
-    layout.pages.assign(2, Page(40, 40));
-    PageLayout& p = layout.pages[0];
-    p.compression = COMPRESSION_LZW;
-    p.tileWidth = 16;
-    p.tileHeight = 32;
-    p.description = "a description";
-    p.documentName = "doc";
-    p.iccProfile = Bytes(300, 0x42);
-    p.fillOrder = FILLORDER_LSB2MSB;
-    ReadJob job(MakeTiff(layout));
+    const PageLayout first{.width = 40, .height = 40, .compression = COMPRESSION_LZW, .tileWidth = 16, .tileHeight = 32,
+                           .description = "a description", .documentName = "doc", .fillOrder = FILLORDER_LSB2MSB,
+                           .iccProfile = Bytes(300, 0x42)};
+    ReadJob job(MakeTiff({.pages = {first, Page(40, 40)}}));
     job->pageNumber = 1;
     ASSERT_EQ(job.GetInfo(), 1);
-    EXPECT_EQ(job->compression, static_cast<uint32_t>(ZAN_COMPRESSION_LZW));
-    EXPECT_EQ(job->tileWidth, 16u);
-    EXPECT_EQ(job->tileHeight, 32u);
+    EXPECT_EQ(std::tuple(job->compression, job->tileWidth, job->tileHeight, job->fillOrder),
+              std::tuple(uint32_t{ZAN_COMPRESSION_LZW}, 16u, 32u, 2u));
     EXPECT_STREQ(job->imageDescription, "a description");
     EXPECT_STREQ(job->documentName, "doc");
     ASSERT_EQ(job->iccProfileSize, 300u);
     EXPECT_EQ(static_cast<const uint8_t*>(job->iccProfile)[299], 0x42);
-    EXPECT_EQ(job->fillOrder, 2u);
     EXPECT_TRUE(TestAllocator::Owns(job->iccProfile));
     job->pageNumber = 2;
     job->state = ZAN_STATE_IDLE;

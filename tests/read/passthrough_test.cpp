@@ -3,84 +3,42 @@
 // page's pixels; soft refusals fall back to decoding.
 
 #include "read_support.h"
+#include "testkit/host_destination.h"
 
 namespace {
 
 using namespace zantest;
+using Texts = std::vector<std::string>;
 
-enum class Out { Memory, File, DummyFile, Callbacks, FixedBuffer };
-constexpr Out kOuts[] = {Out::Memory, Out::File, Out::DummyFile, Out::Callbacks, Out::FixedBuffer};
+// The destinations a pass-through delivers to. A file already holds "old":
+// it is reopened, or kept as the stream "dummyfile" and written after it.
+const struct Out {
+    const char* name;
+    DestKind kind;
+    bool kept = false;
+} kOuts[] = {{"block", DestKind::GrowingMemory}, {"file", DestKind::FileReopened},
+             {"dummyfile", DestKind::FileReopened, true}, {"callbacks", DestKind::Callbacks},
+             {"fixed buffer", DestKind::FixedBuffer}};
+const Bytes kOld = {'o', 'l', 'd'};
 
-// A pass-through job: the page in memory, delivered to `out`. A file
-// destination already holds three bytes; "dummyfile" names a stream that is
-// written where it stands.
+// A pass-through job: the page in memory, delivered to `out`.
 struct PassJob {
-    PassJob(const Bytes& tiff, uint32_t destFormat, Out out) : job(tiff), out(out) {
+    PassJob(const Bytes& tiff, uint32_t destFormat, const Out& out = kOuts[0], uint32_t capacity = 1 << 16)
+        : job(tiff), dest(job.host(), out.kind,
+                          {.capacity = capacity, .preload = out.kind == DestKind::FileReopened ? kOld : Bytes(),
+                           .keptStream = out.kept}) {
         job->destFormat = destFormat;
-        job->destSizeOut = &size;
-        switch (out) {
-        case Out::Memory:
-            job->destKind = ZAN_DEST_MEMORY;
-            job->destMemory = &block;
-            break;
-        case Out::File:
-        case Out::DummyFile:
-            WriteFileBytes(file.path(), Bytes{'o', 'l', 'd'});
-            job->destKind = ZAN_DEST_FILE;
-            job->destFp = std::fopen(file.c_str(), "r+b");
-            job->destPath = out == Out::DummyFile ? "dummyfile" : file.c_str();
-            std::fseek(job->destFp, 0, SEEK_END);
-            break;
-        case Out::Callbacks:
-            job->destKind = ZAN_DEST_CALLBACKS;
-            job->destWriteProc = MemoryStream::Write;
-            job->destSeekProc = MemoryStream::Seek;
-            job->destUserData = &stream;
-            break;
-        case Out::FixedBuffer:
-            job->destKind = ZAN_DEST_FIXED_BUFFER;
-            job->destMemory = fixed.data();
-            job->destMemoryCapacity = static_cast<uint32_t>(fixed.size());
-            break;
-        }
     }
-    ~PassJob() {
-        if (job->destFp) std::fclose(job->destFp);
-        job->destFp = nullptr;
-        TestAllocator::Free(block);
-    }
-
-    int Run() { return zanTIFFToFrameBuffer(job.host().ctx(), &direct); }
-
-    // What the destination received (the earlier bytes of a kept stream left out).
-    Bytes Delivered() {
-        if (job->destFp) std::fflush(job->destFp);
-        const Bytes written = out == Out::File || out == Out::DummyFile ? ReadFileBytes(file.path()) : Bytes();
-        const auto* memory = static_cast<const uint8_t*>(block);
-        switch (out) {
-        case Out::Memory: return memory ? Bytes(memory, memory + size) : Bytes();
-        case Out::File: return written;
-        case Out::DummyFile: return Bytes(written.begin() + 3, written.end());
-        case Out::Callbacks: return stream.data;
-        case Out::FixedBuffer: return Bytes(fixed.begin(), fixed.begin() + size);
-        }
-        return {};
-    }
-
+    int Run() { return zanTIFFToFrameBuffer(job.ctx(), &direct); }
     bool Traced(const std::string& text) {
         const auto& all = job.host().messages;
-        return std::any_of(all.begin(), all.end(), [&](const Message& m) {
-            return m.severity == 2 && m.level == 1 && m.text == text;
-        });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const Message& m) { return m.severity == 2 && m.level == 1 && m.text == text; });
     }
 
     ReadJob job;
-    const Out out;
-    TempFile file;
-    MemoryStream stream;
-    Bytes fixed = Bytes(1 << 16, 0xEE);
-    void* block = nullptr;
-    uint32_t size = 0, direct = 0;
+    HostDestination dest;
+    uint32_t direct = 0;
 };
 
 TEST(RawStrips, OneStripPagesArriveAsStoredOnEveryDestination) {
@@ -103,17 +61,17 @@ TEST(RawStrips, OneStripPagesArriveAsStoredOnEveryDestination) {
         {"grey JPEG stream", jpeg, ZAN_DEST_FORMAT_JPEG, 2, 64, RawChunk(jpeg)},
     };
     for (const Case& c : cases)
-        for (Out out : kOuts) {
-            SCOPED_TRACE(::testing::Message() << c.what << ", destination " << static_cast<int>(out));
+        for (const Out& out : kOuts) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << out.name);
             PassJob pass(c.tiff, c.destFormat, out);
-            ASSERT_EQ(pass.Run(), 1) << ::testing::PrintToString(pass.job.host().Errors());
-            EXPECT_EQ(pass.direct, 1u);
-            EXPECT_EQ(pass.job->outputFormat, c.format);
-            EXPECT_EQ(pass.job->outputWidth, c.width);
-            EXPECT_EQ(pass.job->frameData, nullptr);
-            EXPECT_EQ(pass.Delivered(), c.want);
+            ASSERT_EQ(pass.Run(), 1) << ::testing::PrintToString(pass.job.Errors());
+            EXPECT_EQ(std::tuple(pass.direct, pass.job->outputFormat, pass.job->outputWidth),
+                      std::tuple(1u, c.format, c.width));
+            EXPECT_TRUE(!pass.job->frameData && !pass.job->tiff);
+            Bytes want = out.kept ? kOld : Bytes();  // the kept stream's bytes stay
+            want.insert(want.end(), c.want.begin(), c.want.end());
+            EXPECT_EQ(pass.dest.Written(), want);
             EXPECT_TRUE(pass.Traced("Converted w/o decompression; single strip."));
-            EXPECT_EQ(pass.job->tiff, nullptr);
         }
 }
 
@@ -121,16 +79,15 @@ TEST(RawStrips, OneStripPagesArriveAsStoredOnEveryDestination) {
 // (a page the join declines is decoded, when that is allowed).
 void ExpectLosslessJoin(const Bytes& tiff, const std::string& what, bool mayDecline = false) {
     SCOPED_TRACE(what);
-    PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG, Out::Memory);
-    ASSERT_EQ(pass.Run(), 1) << ::testing::PrintToString(pass.job.host().Errors());
+    PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG);
+    ASSERT_EQ(pass.Run(), 1) << ::testing::PrintToString(pass.job.Errors());
     if (mayDecline && pass.direct == 0) return;
     ASSERT_EQ(pass.direct, 1u) << pass.job.host().messages.back().text;
-    const DecodedJpeg joined = DecodeJpeg(pass.Delivered()), strips = DecodeJpegStrips(tiff);
+    const DecodedJpeg joined = DecodeJpeg(pass.dest.Written()), strips = DecodeJpegStrips(tiff);
     ASSERT_FALSE(joined.pixels.empty());
-    EXPECT_EQ(joined.width, strips.width);
-    EXPECT_EQ(joined.height, strips.height);
+    EXPECT_EQ(std::tuple(joined.width, joined.height, pass.job->outputHeight),
+              std::tuple(strips.width, strips.height, strips.height));
     EXPECT_TRUE(joined.pixels == strips.pixels);
-    EXPECT_EQ(pass.job->outputHeight, strips.height);
     EXPECT_EQ(pass.job->outputFormat, joined.components == 1 ? 2u : 8u);
 }
 
@@ -202,11 +159,11 @@ TEST(PassThrough, PagesThatCannotPassAreDecodedWithTheReasonTraced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PassJob pass(c.tiff, c.destFormat, Out::Memory);
-        EXPECT_EQ(pass.Run(), c.decodes ? 1 : 0) << ::testing::PrintToString(pass.job.host().Errors());
+        PassJob pass(c.tiff, c.destFormat);
+        EXPECT_EQ(pass.Run(), c.decodes ? 1 : 0) << ::testing::PrintToString(pass.job.Errors());
         EXPECT_EQ(pass.direct, 0u);
         EXPECT_TRUE(c.trace.empty() || pass.Traced(c.trace));
-        EXPECT_EQ(pass.Delivered(), Bytes());
+        EXPECT_EQ(pass.dest.Written(), Bytes());
         EXPECT_EQ(pass.job->frameData != nullptr, c.decodes);
     }
 }
@@ -216,49 +173,41 @@ TEST(JpegJoin, FailuresOfMemoryAndFilesAreReported) {
     // a destination file that cannot be opened is reported.
     const Bytes tiff = MakeJpegTiff({});
     FailEachAllocation([&](int n) {
-        PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG, Out::Memory);
+        PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG);
         FailAllocation(n);
         const int result = pass.Run();
-        if (!result) {
-            EXPECT_TRUE(pass.job.Reported());
-        }
+        EXPECT_TRUE(result || pass.job.Reported());
         return result == 1 && pass.direct == 1;
     });
-    PassJob unopenable(tiff, ZAN_DEST_FORMAT_JPEG, Out::File);
+    PassJob unopenable(tiff, ZAN_DEST_FORMAT_JPEG, kOuts[1]);
     unopenable.job->destPath = "/nonexistent-dir/zantiff/out.jpg";
     EXPECT_EQ(unopenable.Run(), 0);
-    EXPECT_EQ(unopenable.job.host().Errors(), std::vector<std::string>{"File access error."});
+    EXPECT_EQ(unopenable.job.Errors(), Texts{"File access error."});
 }
 
 // `stream` wrapped into a one-page TIFF in memory by the module: a JPEG
 // from memory, or a Group 4 stream of `width` x `height` min-is-white pixels
 // read from a file where it starts at byte 100.
 Bytes Wrapped(const Bytes& stream, bool jpeg, uint32_t width = 0, uint32_t height = 0) {
-    Bytes padded(100 + stream.size(), 0xFF);
-    std::copy(stream.begin(), stream.end(), padded.begin() + 100);
-    ReadJob job(jpeg ? stream : padded, jpeg ? Source::Memory : Source::File);
+    Bytes padded(100, 0xFF);
+    padded.insert(padded.end(), stream.begin(), stream.end());
+    ReadJob job(jpeg ? stream : padded, jpeg ? SourceKind::Memory : SourceKind::File);
     if (!jpeg) std::fseek(job->sourceFp, 100, SEEK_SET);
-    void* block = nullptr;
-    uint32_t size = 0, direct = 1;
-    job->destKind = ZAN_DEST_MEMORY;
-    job->destMemory = &block;
-    job->destSizeOut = &size;
+    HostDestination dest(job.host(), DestKind::GrowingMemory);
+    uint32_t direct = 1;
     job->imageWidth = width;
     job->imageHeight = height;
     job->whiteIsZero = 1;
-    EXPECT_EQ(jpeg ? zanJPEGToTIFF(job.host().ctx(), &direct) : zanG4ToTIFF(job.host().ctx()), 1)
-        << ::testing::PrintToString(job.host().Errors());
+    EXPECT_EQ(jpeg ? zanJPEGToTIFF(job.ctx(), &direct) : zanG4ToTIFF(job.ctx()), 1) << ::testing::PrintToString(job.Errors());
     EXPECT_EQ(direct, 1u);
     job.host().EndJob();
-    Bytes tiff = block ? Bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size) : Bytes();
-    TestAllocator::Free(block);
-    return tiff;
+    return dest.Written();
 }
 
 // What the pass-through delivers for the page, or empty when it declines.
 Bytes PassedThrough(const Bytes& tiff, uint32_t destFormat) {
-    PassJob pass(tiff, destFormat, Out::Memory);
-    return pass.Run() == 1 && pass.direct == 1 ? pass.Delivered() : Bytes();
+    PassJob pass(tiff, destFormat);
+    return pass.Run() == 1 && pass.direct == 1 ? pass.dest.Written() : Bytes();
 }
 
 TEST(JpegJoin, AFixedBufferOfTheJoinedStreamsSizeTakesIt) {
@@ -274,19 +223,13 @@ TEST(JpegJoin, AFixedBufferOfTheJoinedStreamsSizeTakesIt) {
         ASSERT_FALSE(joined.empty());
         for (size_t capacity = joined.size() - 1; capacity < joined.size() + 64; ++capacity) {
             SCOPED_TRACE(capacity);
-            PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG, Out::FixedBuffer);
-            pass.fixed.assign(capacity, 0xEE);
-            pass.job->destMemory = pass.fixed.data();
-            pass.job->destMemoryCapacity = static_cast<uint32_t>(capacity);
-            const int result = pass.Run();
-            if (capacity < joined.size()) {
-                EXPECT_EQ(result, 0);
-                EXPECT_EQ(pass.job.host().Errors(), std::vector<std::string>{"Destination buffer is too small for the data."});
-                continue;
-            }
-            ASSERT_EQ(result, 1);
-            EXPECT_EQ(pass.direct, 1u) << pass.job.host().messages.back().text;
-            EXPECT_EQ(pass.Delivered(), joined);
+            PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG, kOuts[4], static_cast<uint32_t>(capacity));
+            const bool fits = capacity >= joined.size();
+            EXPECT_EQ(pass.Run(), fits ? 1 : 0);
+            EXPECT_TRUE(!fits || pass.direct == 1) << pass.job.host().messages.back().text;
+            EXPECT_EQ(pass.dest.Written(), fits ? joined : Bytes());
+            EXPECT_TRUE(pass.dest.GuardIntact());
+            EXPECT_EQ(pass.job.Errors(), fits ? Texts{} : Texts{"Destination buffer is too small for the data."});
         }
     }
 }
@@ -315,9 +258,7 @@ TEST(RoundTrips, StreamsTakenFromPagesAndWrappedAgainComeBackUnchanged) {
         EXPECT_EQ(PassedThrough(wrapped, ZAN_DEST_FORMAT_G4), stream);
         ++pages;
     }
-    if (!CorpusDir().empty()) {
-        EXPECT_GT(pages, 3);
-    }
+    EXPECT_TRUE(CorpusDir().empty() || pages > 3) << pages;
 }
 
 }  // namespace

@@ -15,37 +15,22 @@
 #include "support/allocation_sweep.h"
 #include "testkit/corpus.h"
 #include "testkit/jpeg_fixtures.h"
-#include "testkit/memory_stream.h"
+#include "testkit/host_source.h"
 #include "testkit/test_host.h"
 #include "testkit/tiff_builder.h"
 #include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
+// Fixture layouts are built with designated initialisers; the members they
+// leave out are default-constructed, as meant.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zantest {
 
-enum class Source { Memory, File, Callbacks, StreamBuffer };
-
+// A reading job whose source, of the chosen kind, holds `tiff`.
 class ReadJob {
 public:
-    explicit ReadJob(const Bytes& tiff, Source source = Source::Memory) : bytes_(tiff) {
-        if (source == Source::Memory) {
-            host_->sourceKind = ZAN_SOURCE_MEMORY;
-            host_->sourceMemory = bytes_.data();
-            host_->sourceMemorySize = static_cast<uint32_t>(bytes_.size());
-        } else if (source == Source::File) {
-            WriteFileBytes(file_.path(), bytes_);
-            fp_ = std::fopen(file_.c_str(), "rb");
-            host_->sourceKind = ZAN_SOURCE_FILE;
-            host_->sourceFp = fp_;
-        } else {
-            stream_.data = bytes_;
-            UseStreamSource(host_.ctx(), &stream_, source == Source::Callbacks);
-        }
-    }
-    ~ReadJob() {
-        host_.EndJob();
-        if (fp_) std::fclose(fp_);
-    }
+    explicit ReadJob(const Bytes& tiff, SourceKind kind = SourceKind::Memory) : source_(host_, tiff, kind) {}
 
     int GetInfo() { return zanTIFFGetInfo(host_.ctx()); }
 
@@ -63,33 +48,24 @@ public:
 
     // Whether a host or a codec message told of a failure.
     bool Reported() const { return !host_.Errors().empty() || !host_.codecErrors.empty(); }
+    std::vector<std::string> Errors() const { return host_.Errors(); }
 
     TestHost& host() { return host_; }
+    ConversionContext* ctx() { return host_.ctx(); }
     ConversionContext* operator->() { return host_.ctx(); }
-    const std::string& path() const { return file_.path(); }
+    const std::string& path() const { return source_.path(); }
 
 private:
-    Bytes bytes_;
-    TempFile file_;
-    FILE* fp_ = nullptr;
-    MemoryStream stream_;
     TestHost host_;
+    HostSource source_;
 };
 
 inline PageLayout Page(uint32_t width, uint32_t height, uint16_t samples = 1,
-                     uint16_t photometric = PHOTOMETRIC_MINISBLACK, uint16_t bits = 8,
-                     uint16_t compression = COMPRESSION_NONE, uint16_t planar = PLANARCONFIG_CONTIG,
-                     uint32_t rowsPerStrip = 4) {
-    PageLayout p;
-    p.width = width;
-    p.height = height;
-    p.samplesPerPixel = samples;
-    p.photometric = photometric;
-    p.bitsPerSample = bits;
-    p.compression = compression;
-    p.planar = planar;
-    p.rowsPerStrip = rowsPerStrip;
-    return p;
+                       uint16_t photometric = PHOTOMETRIC_MINISBLACK, uint16_t bits = 8,
+                       uint16_t compression = COMPRESSION_NONE, uint16_t planar = PLANARCONFIG_CONTIG,
+                       uint32_t rowsPerStrip = 4) {
+    return {.width = width, .height = height, .samplesPerPixel = samples, .bitsPerSample = bits,
+            .photometric = photometric, .compression = compression, .planar = planar, .rowsPerStrip = rowsPerStrip};
 }
 
 inline PageLayout Tiled(PageLayout p, uint32_t size = 16) {
@@ -97,42 +73,45 @@ inline PageLayout Tiled(PageLayout p, uint32_t size = 16) {
     return p;
 }
 
-inline Bytes OnePage(const PageLayout& page) {
-    FileLayout layout;
-    layout.pages[0] = page;
-    return MakeTiff(layout);
+// `p` as a palette page whose colour map's entry i is base + i * step.
+inline PageLayout Palette(PageLayout p, int step, uint16_t base = 0) {
+    p.photometric = PHOTOMETRIC_PALETTE;
+    for (int i = 0; i < 3 << p.bitsPerSample; ++i) p.colorMap.push_back(static_cast<uint16_t>(base + i * step));
+    return p;
 }
+
+inline Bytes OnePage(const PageLayout& page) { return MakeTiff({.pages = {page}}); }
 
 // A Group 4 page of `photometric`, in one strip unless told otherwise.
 inline Bytes G4Page(uint32_t width, uint32_t height, uint16_t photometric = PHOTOMETRIC_MINISWHITE,
                     uint32_t rowsPerStrip = 0, uint32_t tile = 0, uint16_t fillOrder = 0) {
-    PageLayout p = Tiled(Page(width, height, 1, photometric, 1, COMPRESSION_CCITTFAX4, PLANARCONFIG_CONTIG,
-                            rowsPerStrip ? rowsPerStrip : height), tile);
-    p.fillOrder = fillOrder;
-    return OnePage(p);
+    return OnePage({.width = width, .height = height, .bitsPerSample = 1, .photometric = photometric,
+                    .compression = COMPRESSION_CCITTFAX4, .rowsPerStrip = rowsPerStrip ? rowsPerStrip : height,
+                    .tileWidth = tile, .tileHeight = tile, .fillOrder = fillOrder});
+}
+
+// The tags of a page of one strip, without the strip's own.
+inline std::vector<RawEntry> OneStripTags(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                                          uint16_t compression = COMPRESSION_NONE,
+                                          uint16_t photometric = PHOTOMETRIC_MINISBLACK) {
+    return {LongEntry(256, {width}), LongEntry(257, {height}), ShortEntry(258, std::vector<uint16_t>(samples, bits)),
+            ShortEntry(259, {compression}), ShortEntry(262, {photometric}), ShortEntry(277, {samples}),
+            LongEntry(278, {height})};
 }
 
 // A Deflate page of `width` x `height` pixels whose single strip holds
 // `stripBytes` bytes of no meaning.
 inline Bytes HugePage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint32_t stripBytes) {
-    BuiltPage page;
-    page.entries = {LongEntry(256, {width}), LongEntry(257, {height}),
-                    ShortEntry(258, std::vector<uint16_t>(samples, bits)), ShortEntry(259, {COMPRESSION_ADOBE_DEFLATE}),
-                    ShortEntry(262, {PHOTOMETRIC_MINISBLACK}), ShortEntry(277, {samples}), LongEntry(278, {height})};
-    page.strips = {Bytes(stripBytes, 0x55)};
-    return BuildTiff({page});
+    return BuildTiff({{.entries = OneStripTags(width, height, samples, bits, COMPRESSION_ADOBE_DEFLATE),
+                       .strips = {Bytes(stripBytes, 0x55)}}});
 }
 
 // An uncompressed grey page of `width` x `height` in one strip of 64 bytes
 // at offset 8, without StripByteCounts: libtiff makes the strip's byte count
 // up from the image's size.
 inline Bytes UncountedPage(uint32_t width, uint32_t height) {
-    BuiltPage page;
-    page.entries = {LongEntry(256, {width}), LongEntry(257, {height}), ShortEntry(258, {8}),
-                    ShortEntry(259, {COMPRESSION_NONE}), ShortEntry(262, {PHOTOMETRIC_MINISBLACK}),
-                    LongEntry(273, {8}), ShortEntry(277, {1}), LongEntry(278, {height})};
-    page.strips = {Bytes(64, 0x55)};
-    page.stripTags = false;
+    BuiltPage page{.entries = OneStripTags(width, height, 1, 8), .strips = {Bytes(64, 0x55)}, .stripTags = false};
+    page.entries.push_back(LongEntry(273, {8}));
     return BuildTiff({page});
 }
 
@@ -159,6 +138,12 @@ inline Bytes WantRow(const PageLayout& p, uint32_t y, uint32_t outputBits = 8) {
         }
     }
     return row;
+}
+
+inline std::vector<Bytes> WantRows(const PageLayout& p, uint32_t outputBits = 8) {
+    std::vector<Bytes> rows;
+    for (uint32_t y = 0; y < p.height; ++y) rows.push_back(WantRow(p, y, outputBits));
+    return rows;
 }
 
 // libtiff's RGBA decode of the first page of `tiff`, packed as the host's

@@ -12,23 +12,16 @@ namespace {
 
 using namespace zantest;
 
-Bytes TwoPagesSecondSevenWide() {
-    FileLayout layout;
-    layout.pages = {Page(16, 8), Page(7, 8)};
-    return MakeTiff(layout);
-}
+Bytes TwoPagesSecondSevenWide() { return MakeTiff({.pages = {Page(16, 8), Page(7, 8)}}); }
 
 TEST(ScanlineReader, RowsOfEachPageKindFromEverySource) {
     // Every line as the page's samples say, from every source kind.
     const auto rgb = [](uint16_t bits, uint16_t compression = COMPRESSION_NONE, uint16_t planar = PLANARCONFIG_CONTIG) {
         return Page(13, 9, 3, PHOTOMETRIC_RGB, bits, compression, planar);
     };
-    const struct Case {
-        const char* what;
-        PageLayout page;
-        uint32_t outputBits;
-        bool streamBufferToo = true;  // see the note below
-    } cases[] = {
+    // A stream buffer source is read once and forward only: the planes of a
+    // page cannot be gone back to.
+    const struct Case { const char* what; PageLayout page; uint32_t outputBits; bool streamBufferToo = true; } cases[] = {
         {"RGB", rgb(8), 0},
         {"RGB, LZW", rgb(8, COMPRESSION_LZW), 0},
         {"RGB, PackBits", rgb(8, COMPRESSION_PACKBITS), 0},
@@ -43,18 +36,14 @@ TEST(ScanlineReader, RowsOfEachPageKindFromEverySource) {
         {"tiles of separate planes", Tiled(Page(40, 37, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_SEPARATE)), 0},
         {"bilevel Group 4, packed", Page(20, 8, 1, PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_CCITTFAX4), 0},
     };
-    // A stream buffer source is read once and forward only: the planes of a
-    // page cannot be gone back to.
     for (const Case& c : cases)
-        for (Source source : {Source::Memory, Source::File, Source::Callbacks, Source::StreamBuffer}) {
-            if (source == Source::StreamBuffer && !c.streamBufferToo) continue;
-            SCOPED_TRACE(::testing::Message() << c.what << ", source " << static_cast<int>(source));
+        for (SourceKind source : kSourceKinds) {
+            if (source == SourceKind::StreamBuffer && !c.streamBufferToo) continue;
+            SCOPED_TRACE(::testing::Message() << c.what << ", source " << NameOf(source));
             ReadJob job(OnePage(c.page), source);
             job->outputBitsPerSample = c.outputBits;
             job->dropExtraSamples = 1;
-            const auto rows = job.ReadAll();
-            ASSERT_EQ(rows.size(), c.page.height) << ::testing::PrintToString(job.host().Errors());
-            for (uint32_t y = 0; y < c.page.height; ++y) EXPECT_EQ(rows[y], WantRow(c.page, y, c.outputBits)) << y;
+            EXPECT_EQ(job.ReadAll(), WantRows(c.page, c.outputBits)) << ::testing::PrintToString(job.Errors());
         }
 }
 
@@ -84,19 +73,17 @@ TEST(ScanlineReader, AlphaIsDividedOutAndExtraSamplesDroppedOnRequest) {
     // from any other; describing the page first changes nothing.
     for (bool tagged : {true, false})
         for (uint32_t drop : {0u, 1u})
-            for (Source source : {Source::Memory, Source::StreamBuffer}) {
-                SCOPED_TRACE(::testing::Message() << (tagged ? "tagged" : "untagged") << ", drop " << drop
-                                                  << ", source " << static_cast<int>(source));
+            for (SourceKind source : {SourceKind::Memory, SourceKind::StreamBuffer}) {
+                SCOPED_TRACE(::testing::Message() << (tagged ? "tagged" : "untagged") << ", drop " << drop << ", "
+                                                  << NameOf(source));
                 PageLayout p = Page(4, 2, 4, PHOTOMETRIC_RGB);
                 if (tagged) p.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-                ReadJob described(OnePage(p), source);
-                described->dropExtraSamples = drop;
+                ReadJob described(OnePage(p), source), job(OnePage(p), source);
+                described->dropExtraSamples = job->dropExtraSamples = drop;
                 ASSERT_EQ(described.GetInfo(), 1);
                 EXPECT_EQ(described->samplesPerPixel, drop ? 3u : 4u);
                 EXPECT_EQ(described->extraSamples, drop ? 0u : 1u);
                 EXPECT_EQ(described->imageType, static_cast<uint32_t>(ZAN_IMAGE_RGB));
-                ReadJob job(OnePage(p), source);
-                job->dropExtraSamples = drop;
                 const auto rows = job.ReadAll();
                 EXPECT_EQ(job->alphaSampleIndex, 3u);
                 EXPECT_EQ(described.ReadAll(), rows);
@@ -156,25 +143,21 @@ TEST(ScanlineReader, YCbCrPagesOtherThanJpegComeAsRgb) {
         Bytes lines;
         for (const Bytes& row : job.ReadAll()) lines.insert(lines.end(), row.begin(), row.end());
         EXPECT_EQ(job->lineBytes, job->imageWidth * 3);
-        EXPECT_TRUE(lines == want) << ::testing::PrintToString(job.host().Errors());
+        EXPECT_TRUE(lines == want) << ::testing::PrintToString(job.Errors());
     }
 }
 
-TEST(ScanlineReader, TheLineSizeIsKnownOnceThePageIsDescribed) {
+TEST(ScanlineReader, TheLineSizeIsKnownOnceThePageIsDescribedAndBindsEveryRead) {
     // zanTIFFGetInfo gives the line the reader will deliver with the job's
-    // wishes (0 for a page it refuses); a buffer of exactly that size takes
-    // every line, one byte less is refused with the size needed traced.
-    PageLayout palette = Page(10, 4, 1, PHOTOMETRIC_PALETTE, 4);
-    palette.colorMap.assign(48, 7);
+    // wishes (0 for a page it refuses). One byte less is refused with the
+    // size needed traced, and the row is not consumed: a buffer of exactly
+    // that size takes every line. Past the last row a read is refused, after
+    // a buffer too short.
     PageLayout rgba = Page(10, 4, 4, PHOTOMETRIC_RGB);
     rgba.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-    const struct Case {
-        const char* what;
-        Bytes tiff;
-        uint32_t drop, outputBits, line;
-    } cases[] = {
+    const struct Case { const char* what; Bytes tiff; uint32_t drop, outputBits, line; } cases[] = {
         {"RGB", OnePage(Page(10, 4, 3, PHOTOMETRIC_RGB)), 0, 8, 30},
-        {"4-bit palette as RGB", OnePage(palette), 0, 8, 30},
+        {"4-bit palette as RGB", OnePage(Palette(Page(10, 4, 1, PHOTOMETRIC_PALETTE, 4), 0, 7)), 0, 8, 30},
         {"RGBA", OnePage(rgba), 0, 8, 40},
         {"RGBA, alpha dropped", OnePage(rgba), 1, 8, 30},
         {"16-bit RGB as 8", OnePage(Page(10, 4, 3, PHOTOMETRIC_RGB, 16)), 0, 8, 30},
@@ -197,74 +180,77 @@ TEST(ScanlineReader, TheLineSizeIsKnownOnceThePageIsDescribed) {
         EXPECT_EQ(job->lineBytes, line);
         if (line == 0) continue;
         Bytes buffer(line);
-        EXPECT_EQ(zanTIFFReadNextScanLine(job.host().ctx(), buffer.data(), line - 1), 0u);
-        EXPECT_EQ(job.host().Errors(), std::vector<std::string>{"Not enough space in line buffer."});
+        auto read = [&](uint32_t size) { return zanTIFFReadNextScanLine(job.ctx(), buffer.data(), size); };
+        EXPECT_EQ(read(line - 1), 0u);
         ASSERT_FALSE(job.host().messages.empty());
         EXPECT_EQ(job.host().messages.back().text, "A line of this page needs " + std::to_string(line) +
                                                        " bytes; the buffer holds " + std::to_string(line - 1) + ".");
-        for (uint32_t y = 0; y < job->imageHeight; ++y)
-            ASSERT_EQ(zanTIFFReadNextScanLine(job.host().ctx(), buffer.data(), line), line) << y;
+        for (uint32_t y = 0; y < job->imageHeight; ++y) ASSERT_EQ(read(line), line) << y;
+        EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_READING));
+        EXPECT_EQ(read(line), 0u);
+        EXPECT_EQ(read(line - 1), 0u);
+        EXPECT_EQ(job.Errors(), (std::vector<std::string>{"Not enough space in line buffer.", "No more lines to read.",
+                                                          "Not enough space in line buffer."}));
     }
 }
 
 TEST(ScanlineReader, FileTruncatedWhileReadingGivesAReadError) {
     // The file is read through its stream, so the host that truncates it
     // meets a failed read, not a fault.
-    ReadJob job(OnePage(Page(64, 64, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 1)), Source::File);
+    ReadJob job(OnePage(Page(64, 64, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 1)), SourceKind::File);
     ASSERT_EQ(job.GetInfo(), 1);
     Bytes line(1024);
-    ASSERT_GT(zanTIFFReadNextScanLine(job.host().ctx(), line.data(), 1024), 0u);
+    ASSERT_GT(zanTIFFReadNextScanLine(job.ctx(), line.data(), 1024), 0u);
     ASSERT_EQ(truncate(job.path().c_str(), 256), 0);
     uint32_t delivered = 1;
-    while (delivered < 64 && zanTIFFReadNextScanLine(job.host().ctx(), line.data(), 1024) > 0) ++delivered;
+    while (delivered < 64 && zanTIFFReadNextScanLine(job.ctx(), line.data(), 1024) > 0) ++delivered;
     EXPECT_LT(delivered, 64u);
     EXPECT_TRUE(job.Reported());
 }
 
-TEST(ScanlineReaderStates, RefusalsAndTheEndOfThePage) {
-    // Wrong states, a short buffer (the row is not consumed) and reading past
-    // the last row are refused with their messages.
-    ReadJob job(OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB)));
-    Bytes line(64);
-    auto read = [&](uint32_t size) { return zanTIFFReadNextScanLine(job.host().ctx(), line.data(), size); };
-    job->state = ZAN_STATE_WRITING;
-    EXPECT_EQ(read(64), 0u);
-    job->state = ZAN_STATE_PAGE_CLOSED;
-    EXPECT_EQ(read(64), 0u);
-    job->state = ZAN_STATE_IDLE;
-    ASSERT_EQ(read(64), 39u);
-    EXPECT_EQ(read(38), 0u);
-    EXPECT_EQ(job->currentRow, 1u);
-    for (int y = 1; y < 9; ++y) ASSERT_EQ(read(64), 39u);
-    EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_READING));
-    EXPECT_EQ(read(64), 0u);
-    EXPECT_EQ(read(10), 0u);
-    EXPECT_EQ(job.host().Errors(),
-              (std::vector<std::string>{"Can not read while writing.", "Wrong state in zanTIFFReadNextScanLine.",
-                                        "Not enough space in line buffer.", "No more lines to read.",
-                                        "Not enough space in line buffer."}));
+TEST(ReadingStates, AJobThatWritesPagesRefusesEveryReadingCall) {
+    // While it writes a page or once it closed one: nothing read, the
+    // message, the job's state and page untouched; idle again, it reads.
+    const char* const writing = "Can not read while writing.";
+    const struct Call { const char* name; int (*run)(ConversionContext*); const char* closedMessage; } calls[] = {
+        {"zanTIFFGetInfo", zanTIFFGetInfo, writing},
+        {"zanTIFFToFrameBuffer", [](ConversionContext* ctx) {
+             uint32_t direct = 0;
+             return zanTIFFToFrameBuffer(ctx, &direct);
+         }, writing},
+        {"zanTIFFReadNextScanLine", [](ConversionContext* ctx) {
+             uint8_t line[64];
+             return static_cast<int>(zanTIFFReadNextScanLine(ctx, line, 64));
+         }, "Wrong state in zanTIFFReadNextScanLine."},
+        {"zanTIFFStreamDecodeInit", [](ConversionContext* ctx) { return zanTIFFStreamDecodeInit(ctx, nullptr); }, writing},
+    };
+    for (const Call& call : calls)
+        for (const uint32_t state : {ZAN_STATE_WRITING, ZAN_STATE_PAGE_CLOSED}) {
+            SCOPED_TRACE(::testing::Message() << call.name << ", state " << state);
+            ReadJob job(OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB)));
+            job->state = state;
+            EXPECT_EQ(call.run(job.ctx()), 0);
+            EXPECT_EQ(job.Errors(), std::vector<std::string>{state == ZAN_STATE_WRITING ? writing : call.closedMessage});
+            EXPECT_EQ(std::tuple(job->state, job->tiff, job->frameData, job->streamDecoder),
+                      std::tuple(state, nullptr, nullptr, nullptr));
+            job->state = ZAN_STATE_IDLE;
+            EXPECT_EQ(job.GetInfo(), 1);
+        }
 }
 
 TEST(ScanlineReaderStates, PagesItCannotTakeAreRefusedWithTheirMessages) {
     // No line and the message; the reader closes what it opened itself, and a
     // page described by zanTIFFGetInfo stays open and described.
-    PageLayout palette16 = Page(16, 8, 1, PHOTOMETRIC_PALETTE, 16);
-    palette16.colorMap.assign(3 * 65536, 0);
-    PageLayout fourSamplePalette = Page(16, 8, 4, PHOTOMETRIC_PALETTE, 8);  // would overrun the RGB work line
-    fourSamplePalette.colorMap.assign(3 * 256, 0);
-    const struct Case {
-        Bytes tiff;
-        int pageNumber;
-        bool describedFirst;
-        const char* message;
-    } cases[] = {
+    const struct Case { Bytes tiff; int pageNumber; bool describedFirst; const char* message; } cases[] = {
         {OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, PLANARCONFIG_SEPARATE)), 0, false,
          "Line processing not supported for compressed planar tiff."},
         {TwoPagesSecondSevenWide(), 3, false, "Unable to access target page."},
         {OnePage(Page(16, 8, 1, PHOTOMETRIC_MINISBLACK, 32)), 0, true,
          "Only supports 2, 4(palette), 2, 4, 8, 16 or 1 bitspersample."},
-        {OnePage(palette16), 0, true, "Only supports 2 or 4 or 8 bit per sample palette tiff."},
-        {OnePage(fourSamplePalette), 0, false, "Palette tiff with more than one sample per pixel not supported."},
+        {OnePage(Palette(Page(16, 8, 1, PHOTOMETRIC_PALETTE, 16), 0)), 0, true,
+         "Only supports 2 or 4 or 8 bit per sample palette tiff."},
+        // Four samples would overrun the RGB work line.
+        {OnePage(Palette(Page(16, 8, 4), 0)), 0, false, "Palette tiff with more than one sample per pixel not supported."},
         // A tiny file that claims 4 GiB of pixels, and one whose line of
         // two 4-bit samples a pixel widens to more than 4 GiB.
         {HugePage(65535, 65535, 1, 8, 64), 0, false, "The page's data is too small for the image it describes."},
@@ -281,7 +267,7 @@ TEST(ScanlineReaderStates, PagesItCannotTakeAreRefusedWithTheirMessages) {
             ASSERT_EQ(job.GetInfo(), 1);
         }
         EXPECT_TRUE(job.ReadAll().empty());
-        EXPECT_EQ(job.host().Errors(), std::vector<std::string>{c.message});
+        EXPECT_EQ(job.Errors(), std::vector<std::string>{c.message});
         EXPECT_EQ(job->tiff != nullptr, c.describedFirst);
         EXPECT_EQ(job->state, static_cast<uint32_t>(c.describedFirst ? ZAN_STATE_DESCRIBED : ZAN_STATE_IDLE));
     }
@@ -290,56 +276,40 @@ TEST(ScanlineReaderStates, PagesItCannotTakeAreRefusedWithTheirMessages) {
 TEST(ScanlineReaderStates, FailedDescriptionEndsTheJob) {
     // A page asked for while another is being read, and one that does not
     // exist: the job is closed and idle, and a read starts afresh with the
-    // page asked for. A job that writes pages has no page to describe.
+    // page asked for.
     ReadJob job(TwoPagesSecondSevenWide());
     Bytes line(64);
-    ASSERT_GT(zanTIFFReadNextScanLine(job.host().ctx(), line.data(), 64), 0u);
+    ASSERT_GT(zanTIFFReadNextScanLine(job.ctx(), line.data(), 64), 0u);
     job->pageNumber = 3;
     EXPECT_EQ(job.GetInfo(), 0);
     EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_IDLE));
     EXPECT_EQ(job->tiff, nullptr);
     EXPECT_EQ(job->stripBuffer, nullptr);
-    EXPECT_EQ(zanTIFFReadNextScanLine(job.host().ctx(), line.data(), 64), 0u);
-    EXPECT_EQ(job.host().Errors(),
-              (std::vector<std::string>{"Unable to access target page.", "Unable to access target page."}));
+    EXPECT_EQ(zanTIFFReadNextScanLine(job.ctx(), line.data(), 64), 0u);
+    EXPECT_EQ(job.Errors(), std::vector<std::string>(2, "Unable to access target page."));
     job->pageNumber = 2;
     const auto rows = job.ReadAll();
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0].size(), 7u);
-    ReadJob writing(TwoPagesSecondSevenWide());
-    writing->state = ZAN_STATE_WRITING;
-    EXPECT_EQ(writing.GetInfo(), 0);
-    EXPECT_EQ(writing.host().Errors(), std::vector<std::string>{"Can not read while writing."});
-    writing->state = ZAN_STATE_IDLE;
 }
 
 TEST(ScanlineReaderStates, EveryAllocationOfDescriptionAndSetUpCanFail) {
     // Page kinds whose set-up allocates differently, and a page whose texts
     // and profile the description copies; described first or not. A failed
     // description closes the page; a failed read reports.
-    PageLayout palette = Page(16, 8, 1, PHOTOMETRIC_PALETTE);
-    palette.colorMap.assign(768, 7);
-    PageLayout texts = Page(16, 8);
-    texts.description = "d";
-    texts.documentName = "n";
-    texts.iccProfile = Bytes(16, 1);
-    const Bytes pages[] = {OnePage(palette), OnePage(Page(13, 9, 4, PHOTOMETRIC_RGB)),
-                           OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB, 16)), MakeJpegTiff({.width = 16, .height = 32}),
-                           OnePage(texts)};
-    for (const Bytes& tiff : pages)
+    const PageLayout texts{.rowsPerStrip = 4, .description = "d", .documentName = "n", .iccProfile = Bytes(16, 1)};
+    for (const Bytes& tiff : {OnePage(Palette(Page(16, 8), 0, 7)), OnePage(Page(13, 9, 4, PHOTOMETRIC_RGB)),
+                              OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB, 16)), MakeJpegTiff({.width = 16, .height = 32}),
+                              OnePage(texts)})
         for (bool describeFirst : {true, false})
             FailEachAllocation([&](int n) {
-                ReadJob job(tiff, Source::File);
+                ReadJob job(tiff, SourceKind::File);
                 job->dropExtraSamples = 1;
                 FailAllocation(n);
                 const bool described = !describeFirst || job.GetInfo() == 1;
                 const size_t rows = described ? job.ReadAll().size() : 0;
-                if (rows == 0) {
-                    EXPECT_FALSE(job.host().Errors().empty());
-                }
-                if (!described) {
-                    EXPECT_EQ(job->tiff, nullptr);
-                }
+                EXPECT_TRUE(rows > 0 || !job.Errors().empty());
+                EXPECT_TRUE(described || job->tiff == nullptr);
                 return rows > 0;
             });
 }

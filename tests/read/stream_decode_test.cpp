@@ -16,6 +16,7 @@ struct Streamed {
     int last = 0, descriptions = 0;
     uint32_t streamMode = 0, chunkType = 0, colorSpace = 0, rawChunkSize = 0, describedLine = 0;
     std::vector<std::string> errors;
+    bool Holds(const std::string& error) const { return std::find(errors.begin(), errors.end(), error) != errors.end(); }
 };
 
 enum class Choice { Decode, Raw, Bypass };
@@ -28,8 +29,9 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
                       uint32_t rawPiece = 0, uint32_t outputBits = 16) {
     Streamed out;
     TestHost host;
+    ConversionContext* ctx = host.ctx();
     host->outputBitsPerSample = outputBits;
-    if (zanTIFFStreamDecodeInit(host.ctx(), nullptr) != 2) {
+    if (zanTIFFStreamDecodeInit(ctx, nullptr) != 2) {
         out.errors = host.Errors();
         return out;
     }
@@ -44,10 +46,10 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
             chunk.inputLength = static_cast<uint32_t>(n);
             at += n;
         } else if (chunk.inputLength == 0 && !ended) {
-            zanTIFFStreamDecodeComplete(host.ctx());
+            zanTIFFStreamDecodeComplete(ctx);
             ended = true;
         }
-        const int status = zanTIFFStreamDecode(host.ctx(), &chunk);
+        const int status = zanTIFFStreamDecode(ctx, &chunk);
         if (status == ZAN_STREAM_PAGE_DESCRIBED) {
             ++out.descriptions;
             out.colorSpace = host->colorSpace;
@@ -55,14 +57,14 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
             out.streamMode = host->streamMode;
             out.chunkType = host->chunkType;
             if (choice == Choice::Raw) {
-                zanTIFFStreamDecodeSetRawBufferOutSize(host.ctx(), rawPiece);
-                EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()), 1);
+                zanTIFFStreamDecodeSetRawBufferOutSize(ctx, rawPiece);
+                EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(ctx), 1);
             } else if (choice == Choice::Bypass && host->chunkType == 5) {
-                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 1);
-                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 1) << "already chosen";
-                EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()), 0);
+                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(ctx), 1);
+                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(ctx), 1) << "already chosen";
+                EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(ctx), 0);
             } else if (choice == Choice::Bypass) {
-                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 0) << "not a JPEG chunk";
+                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(ctx), 0) << "not a JPEG chunk";
             }
             out.rawChunkSize = host->rawChunkSize;
         }
@@ -73,8 +75,8 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
             } else {
                 const uint32_t stride = chunk.bandValue ? chunk.bandValue : chunk.bandWidth * host->outputSamplesPerPixel;
                 for (uint32_t r = 0; r < chunk.bandRows; ++r) out.rows.emplace_back(data + r * stride, data + (r + 1) * stride);
-                EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()), 0);
-                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), host->streamMode == ZAN_STREAM_BYPASS);
+                EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(ctx), 0);
+                EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(ctx), host->streamMode == ZAN_STREAM_BYPASS);
             }
         }
         if (status == ZAN_STREAM_ERROR || status == ZAN_STREAM_STATUS_5 || status == ZAN_STREAM_STATUS_6) {
@@ -84,7 +86,7 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
     }
     out.errors = host.Errors();
     for (const CodecMessage& m : host.codecErrors) out.errors.push_back(m.text);
-    EXPECT_EQ(zanTIFFStreamDecodeEnd(host.ctx()), 1);
+    EXPECT_EQ(zanTIFFStreamDecodeEnd(ctx), 1);
     EXPECT_EQ(host->streamDecoder, nullptr);
     return out;
 }
@@ -122,9 +124,7 @@ TEST(StreamDecode, CorpusFilesGiveTheReadersRows) {
         compared += !want.empty();
     }
     EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
-    if (!CorpusDir().empty()) {
-        EXPECT_GT(compared, 100);
-    }
+    EXPECT_TRUE(CorpusDir().empty() || compared > 100) << compared;
 }
 
 TEST(StreamDecode, InputThatEndsEarlyEndsTheDecode) {
@@ -140,13 +140,12 @@ TEST(StreamDecode, InputThatEndsEarlyEndsTheDecode) {
     // Data that all arrived but cannot be decoded is an error, not input
     // that ended early: the rows before it, then 0 with the codec's message.
     const PageLayout lzw = Page(24, 16, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 4);
-    const Bytes damaged = WithGarbageStrip(OnePage(lzw), 2);
+    const std::vector<Bytes> rows = WantRows(lzw);
     for (uint32_t piece : {0u, 100u}) {
-        const Streamed got = StreamDecode(damaged, piece);
+        const Streamed got = StreamDecode(WithGarbageStrip(OnePage(lzw), 2), piece);
         EXPECT_EQ(got.last, ZAN_STREAM_ERROR);
         EXPECT_FALSE(got.errors.empty());
-        ASSERT_EQ(got.rows.size(), 8u);
-        for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(got.rows[y], WantRow(lzw, y));
+        EXPECT_EQ(got.rows, std::vector<Bytes>(rows.begin(), rows.begin() + 8));
     }
     // Directory first: the rows whose strips arrived come out.
     const Bytes directoryFirst = ReadFileBytes(CorpusDir() + "/imagecodecs/gray.u1.tif");
@@ -177,10 +176,8 @@ TEST(StreamDecode, CallsOutOfOrderAreRefused) {
     chunk.input = tiff.data();
     chunk.inputLength = 5;
     EXPECT_EQ(zanTIFFStreamDecode(host.ctx(), &chunk), ZAN_STREAM_CONTINUE);
-    EXPECT_EQ(chunk.output, nullptr);
-    EXPECT_EQ(chunk.inputConsumed, 5u);
-    EXPECT_EQ(chunk.inputLength, 0u);
-    EXPECT_EQ(chunk.input, tiff.data() + 5);
+    EXPECT_EQ(std::tuple(chunk.output, chunk.inputConsumed, chunk.inputLength, chunk.input),
+              std::tuple(nullptr, 5u, 0u, tiff.data() + 5));
     TestHost other;
     ASSERT_EQ(zanTIFFStreamDecodeInit(other.ctx(), nullptr), 2);
     const Bytes garbage(64, 'x');
@@ -191,13 +188,6 @@ TEST(StreamDecode, CallsOutOfOrderAreRefused) {
     zanTIFFStreamDecodeEnd(other.ctx());
     zanDestroyTIFF(host.ctx());
     EXPECT_EQ(host->streamDecoder, nullptr);
-    // A row the decoder would have to hold beyond its limit is refused
-    // before anything is sized from it.
-    const Streamed huge = StreamDecode(HugePage(1200u << 20, 1, 1, 8, 1300u << 10), 0);
-    EXPECT_EQ(huge.last, ZAN_STREAM_ERROR);
-    EXPECT_NE(std::find(huge.errors.begin(), huge.errors.end(), "TIFFStreamDecode:A row of the page is larger than 1 GiB."),
-              huge.errors.end())
-        << ::testing::PrintToString(huge.errors);
 }
 
 TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
@@ -205,9 +195,8 @@ TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
     // in use), the job's other reading and writing calls are refused and the
     // decode goes on to the reader's rows. A job reading a page of its own
     // refuses to start a decoder, and its page stays readable.
-    PageLayout palette = Page(16, 8, 1, PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 2);
-    for (int i = 0; i < 3 * 256; ++i) palette.colorMap.push_back(static_cast<uint16_t>(i * 85));
-    const Bytes tiff = OnePage(palette);
+    const Bytes tiff =
+        OnePage(Palette(Page(16, 8, 1, PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 2), 85));
     const std::vector<Bytes> want = ReaderRows(tiff);
     TestHost host;
     ASSERT_EQ(zanTIFFStreamDecodeInit(host.ctx(), nullptr), 2);
@@ -247,8 +236,8 @@ TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
 
     ReadJob reading(tiff);
     ASSERT_EQ(reading.GetInfo(), 1);
-    EXPECT_EQ(zanTIFFStreamDecodeInit(reading.host().ctx(), nullptr), 0);
-    EXPECT_EQ(reading.host().Errors(),
+    EXPECT_EQ(zanTIFFStreamDecodeInit(reading.ctx(), nullptr), 0);
+    EXPECT_EQ(reading.Errors(),
               std::vector<std::string>{"A page is being read in this job: end the job with zanDestroyTIFF first."});
     EXPECT_EQ(reading->streamDecoder, nullptr);
     EXPECT_TRUE(reading.ReadAll() == want);
@@ -259,15 +248,9 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
     // description, and the mode and chunk type the host sees. A one-chunk
     // page raw, as stored, in pieces of the size asked for; a JPEG chunk
     // through libjpeg as libjpeg decodes it (a Group 4 chunk cannot take that way).
-    PageLayout palette = Page(37, 29, 1, PHOTOMETRIC_PALETTE, 4, COMPRESSION_LZW);
-    for (int i = 0; i < 48; ++i) palette.colorMap.push_back(static_cast<uint16_t>(i * 1361));
-    const struct Case {
-        const char* what;
-        Bytes tiff;
-        uint32_t mode = ZAN_STREAM_DESCRIBED, type = 0;
-    } cases[] = {
+    const struct Case { const char* what; Bytes tiff; uint32_t mode = ZAN_STREAM_DESCRIBED, type = 0; } cases[] = {
         {"RGB LZW, directory last", OnePage(Page(37, 29, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW))},
-        {"4-bit palette", OnePage(palette)},
+        {"4-bit palette", OnePage(Palette(Page(37, 29, 1, PHOTOMETRIC_PALETTE, 4, COMPRESSION_LZW), 1361))},
         {"tiled", OnePage(Tiled(Page(37, 29, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW)))},
         {"16-bit Deflate", OnePage(Page(37, 29, 3, PHOTOMETRIC_RGB, 16, COMPRESSION_ADOBE_DEFLATE))},
         {"separate planes", OnePage(Page(37, 29, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_SEPARATE))},
@@ -286,27 +269,25 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
         for (uint32_t piece : {1u, 7u, 100u, 4096u, 0u}) {
             SCOPED_TRACE(::testing::Message() << c.what << ", pieces of " << piece);
             const Streamed plain = StreamDecode(c.tiff, piece);
-            EXPECT_EQ(plain.last, ZAN_STREAM_STATUS_5) << ::testing::PrintToString(plain.errors);
-            EXPECT_EQ(plain.descriptions, 1);
-            EXPECT_EQ(plain.streamMode, c.mode);
-            EXPECT_EQ(plain.chunkType, c.type);
+            // The line size is known at the description.
+            EXPECT_EQ(std::tuple(plain.last, plain.descriptions, plain.streamMode, plain.chunkType, plain.describedLine),
+                      std::tuple(ZAN_STREAM_STATUS_5, 1, c.mode, c.type, want[0].size()))
+                << ::testing::PrintToString(plain.errors);
             EXPECT_TRUE(plain.rows == want);
-            EXPECT_EQ(plain.describedLine, want[0].size()) << "the line size known at the description";
         }
         SCOPED_TRACE(c.what);
         if (c.type == 0) continue;
         const Bytes chunk = RawChunk(c.tiff);
         for (uint32_t piece : {0u, 5u}) {
             const Streamed raw = StreamDecode(c.tiff, 100, Choice::Raw, 0, piece);
-            EXPECT_EQ(raw.last, ZAN_STREAM_STATUS_5);
-            EXPECT_EQ(raw.rawChunkSize, chunk.size());
+            EXPECT_EQ(std::tuple(raw.last, raw.rawChunkSize, raw.raw.size()),
+                      std::tuple(ZAN_STREAM_STATUS_5, chunk.size(), piece ? (chunk.size() + piece - 1) / piece : 1u));
             Bytes joined;
             for (const Bytes& p : raw.raw) {
                 EXPECT_LE(p.size(), piece ? piece : chunk.size());
                 joined.insert(joined.end(), p.begin(), p.end());
             }
             EXPECT_EQ(joined, chunk);
-            EXPECT_EQ(raw.raw.size(), piece ? (chunk.size() + piece - 1) / piece : 1u);
         }
         const Streamed bypass = StreamDecode(c.tiff, 100, Choice::Bypass);
         EXPECT_EQ(bypass.last, ZAN_STREAM_STATUS_5) << ::testing::PrintToString(bypass.errors);
@@ -321,80 +302,60 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
     }
 }
 
-TEST(StreamDecode, TheBypassTakesOnlyAChunkOfThePagesSize) {
-    // A one-strip JPEG page of 8 x 8 whose stream is 64 x 48 (larger or
-    // smaller than the page says): libjpeg's way refuses it before a row is
-    // sized, as libtiff's way refuses the larger one.
-    JpegStreamLayout stream;
-    const Bytes jpeg = MakeJpeg(stream);
-    for (const uint32_t side : {8u, 100u}) {
-        SCOPED_TRACE(side);
-        BuiltPage page;
-        page.entries = {LongEntry(256, {side}), LongEntry(257, {side}), ShortEntry(258, {8, 8, 8}),
-                        ShortEntry(259, {COMPRESSION_JPEG}), ShortEntry(262, {PHOTOMETRIC_YCBCR}),
-                        ShortEntry(277, {3}), LongEntry(278, {side})};
-        page.strips = {jpeg};
-        const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Bypass);
+TEST(StreamDecode, PagesWhoseRowsCannotBeSizedAreRefusedFirst) {
+    // Before anything is sized from it: a row the decoder would have to hold
+    // beyond its limit, and a one-strip JPEG page of 8 x 8 or 100 x 100 whose
+    // stream is 64 x 48 through libjpeg's way (libtiff's way refuses the
+    // larger one as well).
+    const auto jpegPage = [jpeg = MakeJpeg({})](uint32_t side) {
+        return BuildTiff({{.entries = OneStripTags(side, side, 3, 8, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR), .strips = {jpeg}}});
+    };
+    const struct Case { Bytes tiff; Choice choice; std::string message; } cases[] = {
+        {HugePage(1200u << 20, 1, 1, 8, 1300u << 10), Choice::Decode, "A row of the page is larger than 1 GiB."},
+        {jpegPage(8), Choice::Bypass, "The JPEG data is 64x48 pixels, the page 8x8."},
+        {jpegPage(100), Choice::Bypass, "The JPEG data is 64x48 pixels, the page 100x100."},
+    };
+    for (const Case& c : cases) {
+        const Streamed got = StreamDecode(c.tiff, 0, c.choice);
         EXPECT_EQ(got.last, ZAN_STREAM_ERROR);
         EXPECT_TRUE(got.rows.empty());
-        const std::string message = "TIFFStreamDecode:The JPEG data is 64x48 pixels, the page " + std::to_string(side) +
-                                    "x" + std::to_string(side) + ".";
-        EXPECT_NE(std::find(got.errors.begin(), got.errors.end(), message), got.errors.end())
-            << ::testing::PrintToString(got.errors);
+        EXPECT_TRUE(got.Holds("TIFFStreamDecode:" + c.message)) << ::testing::PrintToString(got.errors);
     }
 }
 
 TEST(StreamDecode, InksAreStretchedFromTheDotRange) {
-    // CMYK bands spread from DotRange to 0..255.
-    const Bytes inks = {16, 235, 126, 100, 0, 255, 101, 50};
-    const struct Case {
-        uint16_t low, high;
-        Bytes want;
-    } cases[] = {
-        {0, 255, inks},
-        {16, 235, {0, 255, 128, 97, 0, 255, 98, 39}},
-        {100, 100, {0, 255, 255, 0, 0, 255, 255, 0}},      // equal bounds: a threshold
-        {200, 100, {255, 0, 188, 255, 255, 0, 252, 255}},  // reversed: clamped
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.low << ".." << c.high);
-        BuiltPage page;
-        page.entries = {LongEntry(256, {2}), LongEntry(257, {1}), ShortEntry(258, {8, 8, 8, 8}),
-                        ShortEntry(262, {PHOTOMETRIC_SEPARATED}), ShortEntry(277, {4}), ShortEntry(336, {c.low, c.high})};
-        page.strips = {inks};
-        const Streamed got = StreamDecode(BuildTiff({page}), 0);
-        EXPECT_EQ(got.colorSpace, static_cast<uint32_t>(ZAN_COLORSPACE_CMYK));
-        ASSERT_EQ(got.rows.size(), 1u);
-        EXPECT_EQ(got.rows[0], c.want);
-    }
-    // A 16-bit page delivered in 8 bits: its range (libtiff's 0..65535 when
-    // the page has none) in the units of the bytes delivered.
+    // CMYK bands spread from DotRange to 0..255. A 16-bit page delivered in
+    // 8 bits: its range (libtiff's 0..65535 when the page has none) in the
+    // units of the bytes delivered.
+    const Bytes inks = {16, 235, 126, 100, 0, 255, 101, 50}, stretched = {0, 255, 128, 97, 0, 255, 98, 39};
     Bytes wide;
     for (uint8_t ink : inks) wide.insert(wide.end(), {0x80, ink});  // little-endian: the ink is the high byte
-    for (const bool ranged : {false, true}) {
-        SCOPED_TRACE(ranged ? "16-bit range 4096..60160" : "no range");
-        BuiltPage page;
-        page.entries = {LongEntry(256, {2}), LongEntry(257, {1}), ShortEntry(258, {16, 16, 16, 16}),
-                        ShortEntry(262, {PHOTOMETRIC_SEPARATED}), ShortEntry(277, {4})};
-        if (ranged) page.entries.push_back(ShortEntry(336, {4096, 60160}));  // 16..235 in bytes
-        page.strips = {wide};
-        const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Decode, 0, 0, 8);
-        ASSERT_EQ(got.rows.size(), 1u);
-        EXPECT_EQ(got.rows[0], ranged ? cases[1].want : inks);
+    const struct Case { uint16_t bits; std::vector<uint16_t> range; Bytes want; } cases[] = {
+        {8, {0, 255}, inks},
+        {8, {16, 235}, stretched},
+        {8, {100, 100}, {0, 255, 255, 0, 0, 255, 255, 0}},      // equal bounds: a threshold
+        {8, {200, 100}, {255, 0, 188, 255, 255, 0, 252, 255}},  // reversed: clamped
+        {16, {}, inks},
+        {16, {4096, 60160}, stretched},  // 16..235 in bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.range) + ", " + std::to_string(c.bits) + " bits");
+        BuiltPage page{.entries = OneStripTags(2, 1, 4, c.bits, COMPRESSION_NONE, PHOTOMETRIC_SEPARATED),
+                       .strips = {c.bits == 8 ? inks : wide}};
+        if (!c.range.empty()) page.entries.push_back(ShortEntry(336, c.range));
+        const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Decode, 0, 0, c.bits == 8 ? 16 : 8);
+        EXPECT_EQ(got.colorSpace, static_cast<uint32_t>(ZAN_COLORSPACE_CMYK));
+        EXPECT_EQ(got.rows, std::vector<Bytes>{c.want});
     }
 }
 
 TEST(StreamDecode, EveryAllocationCanFailCleanly) {
     // A decode that meets a failure ends with a message.
-    PageLayout palette = Page(16, 8, 1, PHOTOMETRIC_PALETTE, 4);
-    for (int i = 0; i < 48; ++i) palette.colorMap.push_back(static_cast<uint16_t>(i * 999));
-    const Bytes tiff = OnePage(palette);
+    const Bytes tiff = OnePage(Palette(Page(16, 8, 1, PHOTOMETRIC_PALETTE, 4), 999));
     FailEachAllocation([&](int n) {
         FailAllocation(n);
         const Streamed got = StreamDecode(tiff, 50);
-        if (got.last != ZAN_STREAM_STATUS_5) {
-            EXPECT_FALSE(got.errors.empty());
-        }
+        EXPECT_TRUE(got.last == ZAN_STREAM_STATUS_5 || !got.errors.empty());
         return got.last == ZAN_STREAM_STATUS_5;
     });
 }

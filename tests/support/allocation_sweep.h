@@ -32,4 +32,18 @@ void FailEachAllocation(Attempt attempt) {
     }
 }
 
+// FailEachAllocation with a fresh TestHost for each run: `job(host)` sets its
+// job up on the host, runs it and says whether it succeeded; a run that
+// fails has told the host why.
+template <typename Job>
+void FailEachJobAllocation(Job job) {
+    FailEachAllocation([&](int n) {
+        TestHost host;
+        FailAllocation(n);
+        const bool succeeded = job(host);
+        if (!succeeded) { EXPECT_FALSE(host.Errors().empty()) << "a failed run is reported"; }
+        return succeeded;
+    });
+}
+
 }  // namespace zantest

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tiffio.h>
-
 #include "write_support.h"
 
 namespace {
@@ -13,8 +11,9 @@ using namespace zantest;
 // A frame job: the frame buffer is the test's (not the job's to release),
 // described in the context.
 struct FrameJob : WriteJob {
-    FrameJob(uint32_t colorSpace, uint32_t width, uint32_t height, uint64_t rowBytes, Dest dest = Dest::Memory)
-        : WriteJob(dest), frame(static_cast<size_t>(rowBytes * height)) {
+    FrameJob(uint32_t colorSpace, uint32_t width, uint32_t height, uint64_t rowBytes,
+             DestKind dest = DestKind::GrowingMemory, uint32_t capacity = 8 << 20)
+        : WriteJob(dest, capacity), frame(static_cast<size_t>(rowBytes * height)) {
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 31 + i / 7);
         (*this)->colorSpace = colorSpace;
         (*this)->frameWidth = width;
@@ -102,27 +101,28 @@ TEST(FrameWriter, RefusalsAndTheirMessages) {
 
 TEST(FrameWriter, FixedBufferThatIsTooSmallFailsCleanly) {
     // The host is told, and nothing is written beyond the capacity.
-    FrameJob job(8, 64, 64, 192, Dest::FixedBuffer);
-    job->destMemoryCapacity = 1000;
+    FrameJob job(8, 64, 64, 192, DestKind::FixedBuffer, 1000);
     EXPECT_EQ(job.Write(), 0);
     EXPECT_EQ(job->tiff, nullptr);
     EXPECT_TRUE(Reported(job.host()));
     job.Finish();
     EXPECT_LE(job.size(), 1000u);
+    EXPECT_TRUE(job.dest().GuardIntact());
 }
 
 TEST(FrameWriter, EveryAllocationCanFailCleanly) {
     // Failures are reported and leak nothing; a call that still succeeds (a
     // failed shrink of the result) gives the whole page.
-    SweepAllocations([] { return std::make_unique<FrameJob>(7, 50, 40, 200); },
-                     [](FrameJob& job, int n) {
-                         const Bytes frame = job.frame;
-                         if (!job.Write()) return false;
-                         const Bytes tiff = job.Finish();
-                         EXPECT_EQ(tiff.size(), job.size()) << n;
-                         EXPECT_EQ(DumpPage(tiff, 0).data, frame) << n;
-                         return true;
-                     });
+    SweepAllocations<FrameJob>(
+        [](FrameJob& job) {
+            const Bytes frame = job.frame;
+            if (!job.Write()) return false;
+            const Bytes tiff = job.Finish();
+            EXPECT_EQ(tiff.size(), job.size());
+            EXPECT_EQ(DumpPage(tiff, 0).data, frame);
+            return true;
+        },
+        7, 50, 40, 200);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ void WriteExifPages(WriteJob& job, int from, int to, bool teardownLast = false) 
     }
 }
 
-Bytes ThreePages(Dest dest) {
+Bytes ThreePages(DestKind dest) {
     WriteJob job(dest);
     WriteExifPages(job, 0, 3, true);
     EXPECT_TRUE(job.host().Errors().empty()) << ::testing::PrintToString(job.host().Errors());
@@ -99,12 +99,12 @@ Written WritePage(Metadata* metadata, int nextImages = 1) {
 TEST(MultiPage, EveryDestinationKindGivesTheSameFileWithEachPagesExif) {
     // Every destination kind receives the same bytes; each page, and one
     // appended later, has its own tags and EXIF directory.
-    const Bytes tiff = ThreePages(Dest::Memory);
-    for (Dest dest : {Dest::File, Dest::Callbacks, Dest::FixedBuffer})
+    const Bytes tiff = ThreePages(DestKind::GrowingMemory);
+    for (DestKind dest : {DestKind::FileReopened, DestKind::Callbacks, DestKind::FixedBuffer})
         EXPECT_EQ(ThreePages(dest), tiff) << static_cast<int>(dest);
     TempFile file;
     WriteFileBytes(file.path(), tiff);
-    WriteJob append(Dest::File);
+    WriteJob append(DestKind::FileReopened);
     append->destPath = file.c_str();
     append->appendPages = 1;
     WriteExifPages(append, 3, 4);
@@ -140,7 +140,7 @@ struct ExifFailingStream : MemoryStream {
 TEST(MultiPage, FailedExifDirectoryLeavesEveryPageWhole) {
     // The page whose EXIF directory failed stays whole without an EXIF link;
     // the next page gets its own directory instead of rewriting it.
-    WriteJob job(Dest::Callbacks);
+    WriteJob job(DestKind::Callbacks);
     ExifFailingStream stream;
     job->destWriteProc = ExifFailingStream::Write;
     job->destUserData = job->sourceUserData = &stream;
@@ -159,7 +159,7 @@ TEST(MultiPage, ExifCostsTheSameForEveryPage) {
     // Twice the pages read the destination about twice as often (a walk of
     // the chain for every page made it four times).
     auto readsFor = [](int pages) {
-        WriteJob job(Dest::Callbacks);
+        WriteJob job(DestKind::Callbacks);
         WriteExifPages(job, 0, pages);
         const Bytes tiff = job.Finish();
         EXPECT_EQ(DecodeWithLibtiff(tiff).size(), static_cast<size_t>(pages));

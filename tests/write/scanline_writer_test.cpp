@@ -107,7 +107,7 @@ TEST(ScanlineWriter, NoisyFaxPagesOfManyStripsDecodeBackWithLibtiff) {
     for (Bytes& row : noise)
         for (uint8_t& b : row) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 23);
     for (Bytes& row : noise) row.back() &= static_cast<uint8_t>(0xFF << (8 - width % 8));
-    for (const Dest dest : {Dest::File, Dest::Callbacks, Dest::FixedBuffer, Dest::Memory})
+    for (const DestKind dest : {DestKind::FileReopened, DestKind::Callbacks, DestKind::FixedBuffer, DestKind::GrowingMemory})
         for (const uint32_t compression : {3u, 4u}) {
             SCOPED_TRACE(::testing::Message() << "destination " << static_cast<int>(dest) << ", compression "
                                               << compression);
@@ -226,17 +226,12 @@ TEST(ScanlineWriter, RefusalsAndTheirMessages) {
 
 TEST(ScanlineWriter, EveryAllocationCanFailCleanly) {
     // A failed allocation is reported and leaks nothing.
-    SweepAllocations(
-        [] {
-            auto job = std::make_unique<WriteJob>();
-            job->Describe(8, 64, 64, 7);
-            return job;
-        },
-        [](WriteJob& job, int) {
-            const bool written = job.WriteRows(PatternRows(64, 192)) && zanTIFFNextImage(job.host().ctx());
-            job.Finish();
-            return written;
-        });
+    SweepAllocations<WriteJob>([](WriteJob& job) {
+        job.Describe(8, 64, 64, 7);
+        const bool written = job.WriteRows(PatternRows(64, 192)) && zanTIFFNextImage(job.host().ctx());
+        job.Finish();
+        return written;
+    });
 }
 
 }  // namespace

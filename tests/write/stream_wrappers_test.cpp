@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "testkit/host_source.h"
 #include "testkit/jpeg_fixtures.h"
+#include "testkit/libtiff_view.h"
 #include "write_support.h"
 
 namespace {
@@ -23,33 +25,14 @@ std::pair<TIFFErrorHandler, TIFFErrorHandler> Handlers() {
     return {error, warning};
 }
 
-enum class From { Memory, File, Callbacks };
-
 // A wrapping job whose source is `stream` in memory, in a file from a base
 // offset of 100, or behind host callbacks. Every call must leave no codec
 // object or file record behind, and libtiff's process-wide handlers as they
 // were.
 class WrapJob : public WriteJob {
 public:
-    WrapJob(const Bytes& stream, From from = From::Memory, Dest dest = Dest::Memory) : WriteJob(dest), stream_(stream) {
-        source_.data = stream;
-        if (from == From::File) {
-            Bytes padded(100 + stream.size(), '#');
-            std::copy(stream.begin(), stream.end(), padded.begin() + 100);
-            WriteFileBytes(file_.path(), padded);
-            (*this)->sourceKind = ZAN_SOURCE_FILE;
-            (*this)->sourceFp = fp_ = std::fopen(file_.c_str(), "rb");
-            (*this)->sourceBaseOffset = 100;
-            return;
-        }
-        (*this)->sourceKind = ZAN_SOURCE_MEMORY;
-        (*this)->sourceMemory = stream_.data();
-        (*this)->sourceMemorySize = static_cast<uint32_t>(stream_.size());
-        if (from == From::Callbacks) UseStreamSource(host().ctx(), &source_, true);
-    }
-    ~WrapJob() {
-        if (fp_) std::fclose(fp_);
-    }
+    WrapJob(const Bytes& stream, SourceKind from = SourceKind::Memory, DestKind dest = DestKind::GrowingMemory)
+        : WriteJob(dest), source_(host(), stream, from, {.baseOffset = 100}) {}
     int Jpeg() {
         direct_ = 1;
         return Checked(zanJPEGToTIFF(host().ctx(), &direct_));
@@ -64,10 +47,7 @@ private:
         EXPECT_EQ(Handlers(), handlers_);
         return result;
     }
-    Bytes stream_;
-    MemoryStream source_;
-    TempFile file_;
-    FILE* fp_ = nullptr;
+    HostSource source_;
     uint32_t direct_ = 1;
     const std::pair<TIFFErrorHandler, TIFFErrorHandler> handlers_ = Handlers();
 };
@@ -75,17 +55,13 @@ private:
 // The first page's strip 0 as stored, and its pixels as libtiff decodes
 // them (JPEG as RGB).
 std::pair<Bytes, Bytes> StripAndPixels(const Bytes& tiff) {
-    TempFile file;
-    WriteFileBytes(file.path(), tiff);
-    TIFF* tif = TIFFOpen(file.c_str(), "r");
-    if (!tif) return {};
-    Bytes strip(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
-    TIFFReadRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    Bytes pixels(static_cast<size_t>(TIFFStripSize(tif)));
-    if (TIFFReadEncodedStrip(tif, 0, pixels.data(), -1) < 0) pixels.clear();
-    TIFFClose(tif);
-    return {strip, pixels};
+    LibtiffView view(tiff);
+    if (!view) return {};
+    TIFFSetField(view.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    bool complete = false;
+    Bytes pixels = view.Decoded(&complete);
+    if (!complete) pixels.clear();
+    return {view.Raw(tiff), pixels};
 }
 
 // A stream of 50 x 35 pixels: not a whole number of MCUs.
@@ -115,7 +91,7 @@ TEST(JpegWrap, PagesDecodeToTheStreamsOwnPixels) {
         {"RGB", Stream(3, 1, 1, true), {"Photometric Interpretation: RGB color"}, {"YCbCr Subsampling", "Resolution"}},
     };
     for (const Case& c : cases)
-        for (From from : {From::Memory, From::File, From::Callbacks}) {
+        for (SourceKind from : {SourceKind::Memory, SourceKind::File, SourceKind::Callbacks}) {
             SCOPED_TRACE(::testing::Message() << c.what << ", source " << static_cast<int>(from));
             const Bytes jpeg = MakeJpeg(c.stream);
             WrapJob job(jpeg, from);
@@ -144,25 +120,25 @@ TEST(StreamWraps, CallsThatGiveNoPageSayWhy) {
     const char* const invalid = "No direct conversion: Invalid subsampling factors.";
     const struct Case {
         Bytes stream;
-        From from;
+        SourceKind from;
         void (*spoil)(ConversionContext*);
         int result;
         const char* message;
         bool g4 = false;
     } cases[] = {
-        {MakeJpeg(Stream(4, 1, 1)), From::Memory, nullptr, 1, "No direct conversion: num components not 3 or 1."},
-        {MakeJpeg(unequal), From::Memory, nullptr, 1,
+        {MakeJpeg(Stream(4, 1, 1)), SourceKind::Memory, nullptr, 1, "No direct conversion: num components not 3 or 1."},
+        {MakeJpeg(unequal), SourceKind::Memory, nullptr, 1,
          "No direct conversion: Unequal subsampling factors for the cb and cr comps."},
-        {MakeJpeg(Stream(3, 3, 1)), From::Memory, nullptr, 1, invalid},
-        {remainder, From::Memory, nullptr, 1, invalid},
-        {MakeJpeg(chroma), From::Memory, nullptr, 1, invalid},
-        {Bytes(300, 0x42), From::Memory, nullptr, 0,
+        {MakeJpeg(Stream(3, 3, 1)), SourceKind::Memory, nullptr, 1, invalid},
+        {remainder, SourceKind::Memory, nullptr, 1, invalid},
+        {MakeJpeg(chroma), SourceKind::Memory, nullptr, 1, invalid},
+        {Bytes(300, 0x42), SourceKind::Memory, nullptr, 0,
          "Unable to read the JPEG header: Not a JPEG file: starts with 0x42 0x42"},
-        {jpeg, From::Callbacks, [](ConversionContext* ctx) { ctx->sourceSeekProc = nullptr; }, 0,
+        {jpeg, SourceKind::Callbacks, [](ConversionContext* ctx) { ctx->sourceSeekProc = nullptr; }, 0,
          "A JPEG stream source needs read and seek functions."},
-        {jpeg, From::Memory, [](ConversionContext* ctx) { ctx->sourceKind = ZAN_SOURCE_FILE; }, 0,
+        {jpeg, SourceKind::Memory, [](ConversionContext* ctx) { ctx->sourceKind = ZAN_SOURCE_FILE; }, 0,
          "The JPEG source file cannot be read."},
-        {jpeg, From::Memory,
+        {jpeg, SourceKind::Memory,
          [](ConversionContext* ctx) {
              ctx->destKind = ZAN_DEST_FILE;
              ctx->destPath = "/nonexistent-dir/out.tif";
@@ -170,7 +146,7 @@ TEST(StreamWraps, CallsThatGiveNoPageSayWhy) {
          0, "Reopening file"},
         // A Group 4 stream read from where the file stands (at its end) when
         // a memory source has no memory.
-        {{}, From::File,
+        {{}, SourceKind::File,
          [](ConversionContext* ctx) {
              ctx->sourceKind = ZAN_SOURCE_MEMORY;
              std::fseek(ctx->sourceFp, 0, SEEK_END);
@@ -223,9 +199,9 @@ TEST(G4Wrap, TheStreamBecomesThePageOnEveryDestination) {
     // Every destination kind receives the same page of the stream's pixels.
     const auto [strip, pixels] = G4Stream();
     Bytes first;
-    for (Dest dest : {Dest::Memory, Dest::File, Dest::Callbacks, Dest::FixedBuffer}) {
+    for (DestKind dest : {DestKind::GrowingMemory, DestKind::FileReopened, DestKind::Callbacks, DestKind::FixedBuffer}) {
         SCOPED_TRACE(static_cast<int>(dest));
-        WrapJob job(strip, From::Memory, dest);
+        WrapJob job(strip, SourceKind::Memory, dest);
         job->imageWidth = 70;
         job->imageHeight = 30;
         job->whiteIsZero = 1;
@@ -299,18 +275,15 @@ TEST(StreamWraps, EveryAllocationCanFailCleanly) {
     // A failed allocation is reported, leaves no memory image and leaks nothing.
     const Bytes jpeg = MakeJpeg(Stream(3, 2, 2)), g4 = G4Stream().first;
     for (const Bytes* stream : {&jpeg, &g4})
-        SweepAllocations(
-            [&] {
-                auto job = std::make_unique<WrapJob>(*stream);
-                (*job)->imageWidth = 70;
-                (*job)->imageHeight = 30;
-                return job;
-            },
-            [&](WrapJob& job, int n) {
+        SweepAllocations<WrapJob>(
+            [&](WrapJob& job) {
+                job->imageWidth = 70;
+                job->imageHeight = 30;
                 const int result = stream == &jpeg ? job.Jpeg() : job.G4();
-                EXPECT_TRUE(result || job->memBase == nullptr) << n;
+                EXPECT_TRUE(result || job->memBase == nullptr);
                 return result == 1;
-            });
+            },
+            *stream);
 }
 
 }  // namespace

@@ -3,25 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/allocation_sweep.h"
 #include "testkit/host_destination.h"
-#include "testkit/memory_stream.h"
 #include "testkit/test_host.h"
 #include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
 namespace zantest {
 
-enum class Dest { File, Callbacks, FixedBuffer, Memory };
-
 class WriteJob {
 public:
-    explicit WriteJob(Dest dest = Dest::Memory, uint32_t fixedCapacity = 8 << 20)
-        : destination_(host_, KindOf(dest), fixedCapacity) {}
+    explicit WriteJob(DestKind dest = DestKind::GrowingMemory, uint32_t fixedCapacity = 8 << 20)
+        : destination_(host_, dest, fixedCapacity) {}
 
     // Describes the image of the scanline writer.
     void Describe(uint32_t colorSpace, uint32_t width, uint32_t height, uint32_t compression,
@@ -48,20 +44,11 @@ public:
     }
 
     TestHost& host() { return host_; }
+    HostDestination& dest() { return destination_; }
     ConversionContext* operator->() { return host_.ctx(); }
     uint32_t size() const { return destination_.size(); }
 
 private:
-    static DestKind KindOf(Dest dest) {
-        switch (dest) {
-        case Dest::File: return DestKind::FileReopened;
-        case Dest::Callbacks: return DestKind::Callbacks;
-        case Dest::FixedBuffer: return DestKind::FixedBuffer;
-        case Dest::Memory: break;
-        }
-        return DestKind::GrowingMemory;
-    }
-
     TestHost host_;
     HostDestination destination_;
 };
@@ -101,30 +88,18 @@ inline void ExpectListing(const std::string& listing, const std::vector<std::str
 // Whether the host was told of a failure, by the module or by the codec.
 inline bool Reported(const TestHost& host) { return !host.Errors().empty() || !host.codecErrors.empty(); }
 
-// For n = 1, 2, ...: makes a job, runs it with its nth allocating call
-// failing, and checks that a failed run was reported and that no block is
-// left once the job is gone. Ends after a run that made fewer than n calls
-// (and must have succeeded). `run` returns whether the job succeeded.
-template <typename Make, typename Run>
-void SweepAllocations(Make make, Run run) {
-    for (int n = 1;; ++n) {
-        int calls = 0;
-        bool succeeded = false;
-        {
-            auto job = make();
-            TestAllocator::Reset();
-            TestAllocator::FailNthCall(n);
-            succeeded = run(*job, n);
-            calls = TestAllocator::Calls();
-            EXPECT_TRUE(succeeded || Reported(job->host())) << "allocation " << n;
-        }
-        TestAllocator::Reset();
-        EXPECT_EQ(TestAllocator::LiveBlocks(), 0u) << "allocation " << n;
-        if (calls < n) {
-            EXPECT_TRUE(succeeded);
-            break;
-        }
-    }
+// FailEachAllocation over a fresh job of type Job (made from `args`, before
+// the failure is planned): `run(job)` says whether it succeeded, and a failed
+// run has been reported.
+template <typename Job, typename Run, typename... Args>
+void SweepAllocations(Run run, const Args&... args) {
+    FailEachAllocation([&](int n) {
+        Job job(args...);
+        FailAllocation(n);
+        const bool succeeded = run(job);
+        EXPECT_TRUE(succeeded || Reported(job.host()));
+        return succeeded;
+    });
 }
 
 }  // namespace zantest

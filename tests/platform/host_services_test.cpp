@@ -1,10 +1,11 @@
-// The reference host's message routing and buffers.
+// The reference host's services: message routing, the work buffer, the
+// release of a job record, and the metadata list (order, copies, ownership).
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <string>
+#include <vector>
 
 #include "pivlo/pivlo.h"
 #include "testkit/test_host.h"
@@ -50,8 +51,7 @@ TEST(HostBuffers, WorkBufferGrowsAndIsReleasedByTheReset) {
     void* small = pivloWorkBuffer(host.ctx(), 16);
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(pivloWorkBuffer(host.ctx(), 8), small) << "big enough: kept";
-    void* big = pivloWorkBuffer(host.ctx(), 4096);
-    ASSERT_NE(big, nullptr);
+    ASSERT_NE(pivloWorkBuffer(host.ctx(), 4096), nullptr);
     EXPECT_EQ(TestAllocator::LiveBlocks(), 1u);
     TestAllocator::FailNthCall(1);
     EXPECT_EQ(pivloWorkBuffer(host.ctx(), 10000), nullptr);
@@ -81,6 +81,57 @@ TEST(HostBuffers, ReleaseContextFreesWhatTheJobHandedOver) {
     EXPECT_EQ(host->frameBufferSize, 0u);
     EXPECT_EQ(host->paletteBlue, nullptr);
     pivloReleaseContext(host.ctx());
+}
+
+// The list holds copies in order of arrival; without memory it is not
+// created, and without allocators it uses the C heap. A refused entry (no
+// memory for its copy, no list, no entry) leaves its block with the caller;
+// once accepted, the block goes with the list.
+TEST(MetadataList, KeepsCopiesInOrderAndOwnsTheBlocksOfAcceptedEntries) {
+    const auto newList = [] { return pivloCreateMetadataList(TestAllocator::Alloc, TestAllocator::Free); };
+    TestAllocator::FailNthCall(1);
+    EXPECT_EQ(newList(), nullptr);
+    TestAllocator::Reset();
+    MetadataList* list = newList();
+    ASSERT_NE(list, nullptr);
+    MetadataEntry entry{};
+    entry.group = ZAN_METADATA_IMAGE;
+    entry.type = ZAN_METADATA_U32;
+    for (uint32_t tag : {305u, 270u, 282u}) {
+        entry.tag = tag;
+        entry.value.u32 = tag * 2;
+        ASSERT_EQ(zanAddToMetadataList(nullptr, list, &entry), 1);
+    }
+    entry.tag = 999;  // the caller reuses its record; the list has copies
+    std::vector<uint32_t> tags;
+    for (const MetadataEntry* e = pivloMetadataListFirst(list); e; e = e->next) {
+        tags.push_back(e->tag);
+        EXPECT_EQ(e->value.u32, e->tag * 2);
+    }
+    EXPECT_EQ(tags, (std::vector<uint32_t>{305, 270, 282}));
+
+    MetadataEntry icc{};
+    icc.group = ZAN_METADATA_ICC;
+    icc.tag = 34675;
+    icc.type = ZAN_METADATA_BLOCK;
+    icc.size = 5;
+    icc.value.block = list->allocProc(5);
+    std::memcpy(icc.value.block, "icc!", 5);
+    TestAllocator::FailNthCall(1);
+    EXPECT_EQ(zanAddToMetadataList(nullptr, list, &icc), 0);
+    EXPECT_EQ(zanAddToMetadataList(nullptr, nullptr, &icc), 0);
+    EXPECT_EQ(zanAddToMetadataList(nullptr, list, nullptr), 0);
+    EXPECT_EQ(pivloMetadataListLength(list), 3u);
+    EXPECT_TRUE(TestAllocator::Owns(icc.value.block)) << "still the caller's";
+    ASSERT_EQ(zanAddToMetadataList(nullptr, list, &icc), 1);
+    const MetadataEntry* last = pivloMetadataListFirst(list);
+    while (last->next) last = last->next;
+    EXPECT_STREQ(static_cast<const char*>(last->value.block), "icc!");
+    pivloDestroyMetadataList(list);
+    EXPECT_EQ(TestAllocator::LiveBlocks(), 0u) << "the block went with the list";
+    MetadataList* heapList = pivloCreateMetadataList(nullptr, nullptr);
+    ASSERT_NE(heapList, nullptr);
+    pivloDestroyMetadataList(heapList);
 }
 
 }  // namespace

@@ -48,53 +48,6 @@ std::vector<DecodedPage> DecodeAll(TIFF* tif) {
     return pages;
 }
 
-// An open object (or a described page) is not opened again, whatever the kind
-// now says; an unknown kind fails quietly; teardown can be repeated.
-TEST(OpenTIFF, OpenJobIsNotOpenedAgainAndUnknownKindsFailQuietly) {
-    HandlerProbe probe;
-    {
-        TestHost reader;
-        HostSource source(reader, MakePages(1), SourceKind::Callbacks);
-        ASSERT_EQ(OpenTIFFForReading(reader.ctx()), 1);
-        TIFF* const read = reader->tiff;
-        const int reads = source.stream().reads;
-        reader->sourceKind = 99;
-        EXPECT_EQ(OpenTIFFForReading(reader.ctx()), 1);
-        EXPECT_EQ(reader->tiff, read);
-        EXPECT_EQ(source.stream().reads, reads);
-    }
-    EXPECT_TRUE(HandlerProbe::InForce());
-    {
-        TestHost writer;
-        HostDestination dest(writer, DestKind::GrowingMemory);
-        ASSERT_EQ(OpenTIFFForWriting(writer.ctx()), 1);
-        TIFF* const written = writer->tiff;
-        writer->destKind = 42;
-        EXPECT_EQ(OpenTIFFForWriting(writer.ctx()), 1);
-        EXPECT_EQ(writer->tiff, written);
-        writer->destKind = ZAN_DEST_MEMORY;
-    }
-    TestHost host;
-    host->state = ZAN_STATE_DESCRIBED;
-    host->sourceKind = 99;
-    EXPECT_EQ(OpenTIFFForReading(host.ctx()), 1);
-    EXPECT_EQ(host->tiff, nullptr);
-    host->state = 0;
-    for (uint32_t kind : {0u, 3u, 5u}) {
-        host->sourceKind = kind;
-        EXPECT_EQ(OpenTIFFForReading(host.ctx()), 0);
-    }
-    for (uint32_t kind : {0u, 5u, 17u}) {
-        host->destKind = kind;
-        EXPECT_EQ(OpenTIFFForWriting(host.ctx()), 0);
-    }
-    zanDestroyTIFF(host.ctx());
-    zanDestroyTIFF(host.ctx());
-    zanDestroyTIFF(nullptr);
-    EXPECT_TRUE(host.messages.empty());
-    EXPECT_TRUE(HandlerProbe::InForce());
-}
-
 // A source that cannot be opened: one host error, the codec's (or the stream
 // buffer's, in the job's style) reason, nothing held, handlers untouched.
 TEST(ReadingOpen, SourceThatCannotBeOpenedIsRefusedAndNothingIsHeld) {

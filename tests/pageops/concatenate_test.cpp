@@ -137,18 +137,6 @@ TEST(Concatenate, RefusalsHaveTheirOwnMessagesAndTheDestinationKeepsItsPages) {
     }
 }
 
-// A source stream with no file behind it (read through the stream, not
-// beside it) gives the same file as a source on disk.
-TEST(Concatenate, ASourceInMemoryAppendsLikeAFile) {
-    const Bytes source = BuildTiff({GreyPage(33, 9, 1, 2), GreyPage(5, 5, 2, 3)}, {.bigEndian = true});
-    const Bytes dest = BuildTiff({GreyPage(9, 3, 3, 1)});
-    FileJob fromFile(source, dest), fromMemory(source, dest, {.sourceInMemory = true});
-    ASSERT_EQ(fromFile.Concatenate(), 1) << ::testing::PrintToString(fromFile.Errors());
-    ASSERT_EQ(fromMemory.Concatenate(), 1) << ::testing::PrintToString(fromMemory.Errors());
-    EXPECT_EQ(fromMemory.Dest(), fromFile.Dest());
-    EXPECT_EQ(DecodeWithLibtiff(fromMemory.Dest()).size(), 3u);
-}
-
 #if defined(__GLIBC__)
 // A destination stream that records where its writes land, in order.
 struct RecordingFile {

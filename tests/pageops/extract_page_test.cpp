@@ -92,14 +92,20 @@ TEST(ExtractPage, PageIsStandaloneInTheSourcesByteOrder) {
     EXPECT_EQ(Get32(out, e.valueField), 0x10u);
 }
 
-// A source stream with no file behind it gives the same page as a file.
-TEST(ExtractPage, ASourceInMemoryExtractsLikeAFile) {
-    const Bytes source = BuildTiff(ThreeGreyPages(), {.bigEndian = true});
+// A source stream with no file behind it (read through the stream, not
+// beside it) gives the same page, and the same appended file, as a file.
+TEST(PageOps, ASourceInMemoryWorksLikeAFile) {
+    const Bytes source = BuildTiff(ThreeGreyPages(), {.bigEndian = true}), dest = BuildTiff({GreyPage(9, 3, 3, 1)});
     FileJob fromFile(source, {}), fromMemory(source, {}, {.sourceInMemory = true});
     ASSERT_EQ(fromFile.Extract(3), 1) << ::testing::PrintToString(fromFile.Errors());
     ASSERT_EQ(fromMemory.Extract(3), 1) << ::testing::PrintToString(fromMemory.Errors());
     EXPECT_EQ(fromMemory.Dest(), fromFile.Dest());
     EXPECT_EQ(DecodeWithLibtiff(fromMemory.Dest())[0].pixels, DecodeWithLibtiff(source)[2].pixels);
+    FileJob ontoFile(source, dest), ontoMemory(source, dest, {.sourceInMemory = true});
+    ASSERT_EQ(ontoFile.Concatenate(), 1) << ::testing::PrintToString(ontoFile.Errors());
+    ASSERT_EQ(ontoMemory.Concatenate(), 1) << ::testing::PrintToString(ontoMemory.Errors());
+    EXPECT_EQ(ontoMemory.Dest(), ontoFile.Dest());
+    EXPECT_EQ(DecodeWithLibtiff(ontoMemory.Dest()).size(), 4u);
 }
 
 }  // namespace

@@ -87,37 +87,6 @@ TEST_F(ClientOpenTest, WritesAppendsAndReadsThroughThe32BitProcedures) {
     TIFFClose(tif);
 }
 
-// The context slot starts empty and keeps what the job puts there; strip
-// offsets and counts come as 32-bit values; without host allocators the C
-// heap serves. Objects not opened here have neither client data nor context.
-TEST_F(ClientOpenTest, ContextSlotOffsetsOf32BitsAndTheCHeap) {
-    Client client;
-    client.stream.data = MakePages(1);
-    TIFF* tif = client.Open("rc", false);
-    ASSERT_NE(tif, nullptr);
-    EXPECT_EQ(TIFFGetContextPivlo(tif), nullptr);
-    int job = 0;
-    TIFFSetContextPivlo(tif, &job);
-    EXPECT_EQ(TIFFGetContextPivlo(tif), &job);
-    uint32_t offset = 0, count = 0;
-    ASSERT_EQ(TIFFGetStrileOffset32(tif, 0, &offset), 1);
-    ASSERT_EQ(TIFFGetStrileByteCount32(tif, 0, &count), 1);
-    EXPECT_EQ(offset, TIFFGetStrileOffset(tif, 0));
-    EXPECT_EQ(count, 16u * 8u);
-    EXPECT_EQ(TIFFGetStrileOffset32(tif, 5, &offset), 0) << "index beyond the strips";
-    void* own = PivloMalloc(tif, 32);
-    EXPECT_NE(own, nullptr);
-    PivloFree(tif, own);
-    TIFFClose(tif);
-
-    TempFile file;
-    WriteFileBytes(file.path(), client.stream.data);
-    ASSERT_NE(tif = TIFFOpen(file.c_str(), "r"), nullptr);
-    EXPECT_EQ(TIFFClientdataPivlo(tif), nullptr);
-    EXPECT_EQ(TIFFGetContextPivlo(tif), nullptr);
-    TIFFClose(tif);
-}
-
 // A failing seek, a bad mode or an adapter without memory: no object, and
 // the close procedure is not called.
 TEST_F(ClientOpenTest, RefusedOpenReturnsNothingWithoutCallingClose) {

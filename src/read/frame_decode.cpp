@@ -15,10 +15,9 @@
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "read/page_data.h"
-#include "read/page_description.h"
 #include "read/page_facts.h"
 #include "read/passthrough.h"
-#include "read/scanline_reader.h"
+#include "read/read_job.h"
 #include "zantiff/zantiff.h"
 
 namespace zan {

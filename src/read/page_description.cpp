@@ -18,7 +18,7 @@
 #include "pivlo/pivlo.h"
 #include "read/line_plan.h"
 #include "read/page_facts.h"
-#include "read/scanline_reader.h"
+#include "read/read_job.h"
 #include "zantiff/zantiff.h"
 
 namespace zan {
@@ -147,28 +147,6 @@ int CloseFailedJob(ConversionContext* ctx) {
 }
 
 }  // namespace
-
-bool SourceCanReread(const ConversionContext* ctx) {
-    return !(ctx->sourceKind == ZAN_SOURCE_STREAM && !ctx->sourceSeekProc);
-}
-
-bool SelectPage(ConversionContext* ctx, TIFF* tif, int32_t pageNumber) {
-    // Once the pages have been counted by reading to the end of the chain,
-    // libtiff keeps the last page's fields but has let go of its offset
-    // (TIFFCurrentDirOffset is 0), and lookups in the stored directory
-    // would read the file's header as one. The page is then read again.
-    const bool inPlace = TIFFCurrentDirOffset(tif) != 0;
-    if (pageNumber < 1) return inPlace || TIFFSetDirectory(tif, TIFFCurrentPagePivlo(tif));
-    const auto index = static_cast<tdir_t>(pageNumber - 1);
-    if (inPlace && TIFFCurrentPagePivlo(tif) == index) return true;
-    // Where the page is, from its links (remembered for a file): no walk of
-    // the chain through the codec.
-    ChainSource chain;
-    uint32_t offset = 0;
-    if (SourceChain(ctx, &chain))
-        return FindDirectory(ctx, chain, index, &offset) == ChainAnswer::Found && TIFFSetPagePivlo(tif, index, offset);
-    return TIFFSetDirectory(tif, index);
-}
 
 int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
     uint32_t length = 0, width = 0;

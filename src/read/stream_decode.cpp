@@ -13,6 +13,7 @@
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "read/page_description.h"
+#include "read/read_job.h"
 #include "read/scanline_reader.h"
 #include "zantiff/stream_chunk.h"
 #include "zantiff/zantiff.h"

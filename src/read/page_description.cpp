@@ -149,46 +149,39 @@ int CloseFailedJob(ConversionContext* ctx) {
 }  // namespace
 
 int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
-    uint32_t length = 0, width = 0;
-    uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, orientation = 0, unit = 0;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
-        !TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) ||
-        !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
-        !TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) ||
+    // Size and photometric must be stored; the other facts have their
+    // defaults.
+    PageFacts page;
+    uint16_t orientation = 0, unit = 0;
+    if (!ReadPageFacts(tif, &page) || !page.hasSize || !page.hasPhotometric ||
         !TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation))
         return ReportError(ctx, kFieldError);
-    ctx->planarConfig = planar == PLANARCONFIG_CONTIG ? 1 : 2;
+    ctx->planarConfig = page.separate() ? 2 : 1;
     ctx->orientation = orientation;
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &ctx->xResolution);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ctx->yResolution);
     if (!TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) return ReportError(ctx, kFieldError);
     DescribeResolution(ctx, unit);
 
-    PageFacts page;
-    if (!ReadPageFacts(tif, &page)) return ReportError(ctx, kFieldError);
-    const uint16_t extraCount = page.extraSamples;
-    ctx->samplesPerPixel = samples;
-    if (ctx->dropExtraSamples) ctx->samplesPerPixel = static_cast<uint16_t>(samples - extraCount);
-    else ctx->extraSamples = extraCount;
+    const uint16_t colourSamples = page.samplesKept(true);
+    ctx->samplesPerPixel = page.samplesKept(ctx->dropExtraSamples != 0);
+    if (!ctx->dropExtraSamples) ctx->extraSamples = page.extraSamples;
 
     if (!CopyIccProfile(ctx, tif)) return ReportError(ctx, kMemoryError);
-    ctx->imageHeight = length;
-    ctx->imageWidth = width;
-    ctx->bitsPerSample = bits;
-    DescribePhotometric(ctx, photometric, bits, static_cast<uint16_t>(samples - extraCount));
-    if (photometric == PHOTOMETRIC_SEPARATED) {
+    ctx->imageHeight = page.height;
+    ctx->imageWidth = page.width;
+    ctx->bitsPerSample = page.bits;
+    DescribePhotometric(ctx, page.photometric, page.bits, colourSamples);
+    if (page.photometric == PHOTOMETRIC_SEPARATED) {
         ctx->inkFill = 0xFCFCFCFCu;
         TIFFGetFieldDefaulted(tif, TIFFTAG_DOTRANGE, &ctx->dotRangeLow, &ctx->dotRangeHigh);
     }
-    uint16_t compression = COMPRESSION_NONE, fillOrder = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    ctx->compression = HostCompressionCode(compression);
-    ctx->fillOrder = TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB ? 2 : 1;
+    ctx->compression = HostCompressionCode(page.compression);
+    ctx->fillOrder = page.fillOrder == FILLORDER_LSB2MSB ? 2 : 1;
     if (!CopyText(ctx, tif, TIFFTAG_DOCUMENTNAME, ctx->documentName) ||
         !CopyText(ctx, tif, TIFFTAG_IMAGEDESCRIPTION, ctx->imageDescription))
         return ReportError(ctx, kMemoryError);
-    if (TIFFIsTiled(tif)) {
+    if (page.tiled) {
         if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &ctx->tileWidth)) return ReportError(ctx, "Error getting tilewidth field.");
         if (!TIFFGetField(tif, TIFFTAG_TILELENGTH, &ctx->tileHeight))
             return ReportError(ctx, "Error getting tileheight field.");

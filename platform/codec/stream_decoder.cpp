@@ -16,7 +16,6 @@
 #include "osttiff/osttiff.h"
 #include "stream_input.h"
 #include "stream_jpeg.h"
-#include "zantiff/conversion_context.h"
 
 namespace osttiff {
 namespace {
@@ -48,23 +47,32 @@ struct PageLayout {
 }  // namespace
 }  // namespace osttiff
 
+// Where the decoder stands with the page. It moves down this list only,
+// and to kFailed from anywhere.
+enum class DecoderState {
+    kAwaitingDirectory,  // the page's directory has not all arrived: no codec object yet
+    kDescribed,          // the page is open (status 3 given); its delivery can still be chosen
+    kDelivering,         // delivery began, as chosen then
+    kEndsAfterBand,      // the input ended inside the page: the band out is the last, then status 6
+    kFailsAfterBand,     // a row whose data is there cannot be formed: the band out, then status 1
+    kDone,               // every row delivered: status 5 from now on
+    kFailed,             // an error was reported: status 1 from now on
+};
+
 struct TIFFStreamDecoder {
-    explicit TIFFStreamDecoder(void* host, ConversionContext* job) : hostValue(host), ctx(job), input(job) {}
+    TIFFStreamDecoder(void* host, const TIFFAllocatorPivlo& with) : hostValue(host), allocator(with), input(with) {}
     ~TIFFStreamDecoder();
 
     void* hostValue;
-    ConversionContext* ctx;
+    TIFFAllocatorPivlo allocator;
     osttiff::HeldInput input;
     TIFF* tif = nullptr;
+    DecoderState state = DecoderState::kAwaitingDirectory;
+    bool inputEnded = false;  // no more input follows (TIFFStreamDecodeComplete)
+    bool deliveryBegan = false;  // the delivery chosen is fixed (stays so once failed)
     uint64_t position = 0;    // libtiff's position in the stream
     uint64_t openedSize = 0;  // the stream's size as known when the page was opened
-    bool ended = false;       // no more input follows
-    bool failed = false;      // an error was reported: it sticks
-    bool done = false;        // every row was delivered
-    bool started = false;     // something after the header was delivered
-    bool cutShort = false;    // a row could not be formed after the input ended
-    bool failAfterBand = false;  // a row whose data is there could not be formed: an error once its band is out
-    uint32_t mode = 0;        // the context's streamMode when delivery started
+    TIFFStreamDeliveryPivlo delivery{};  // as asked; fixed once delivery began
     uint32_t colorSpace = 8;
     osttiff::PageLayout layout;
     uint64_t* floorFrom = nullptr;  // per block: the lowest data offset of it and the blocks after it
@@ -73,12 +81,12 @@ struct TIFFStreamDecoder {
 
     // Bands.
     TIFFStreamRowReader reader{};
-    bool readerSet = false, reading = false;
+    bool reading = false;  // the row reader began: its `end` is owed
     uint32_t rowBytes = 0, rowWritten = 0, bandRows = 0;
     uint8_t* band = nullptr;
     uint32_t nextRow = 0;
     uint64_t pendingDrop = 0;  // bytes before this are let go at the next call
-    TIFFStreamBand delivered{};
+    TIFFStreamBand given{};  // the last band given
 
     // Where the decoder's own messages go, and how its codec object is
     // opened (TIFFStreamDecodeSetSettings); without settings, libtiff's
@@ -112,17 +120,17 @@ void ReportError(const Decoder* d, const char* format, ...) {
 
 int Fail(Decoder* d, const char* message) {
     if (message) ReportError(d, "%s", message);
-    d->failed = true;
+    d->state = DecoderState::kFailed;
     return TIFF_STREAM_ERROR;
 }
 
 void* Allocate(Decoder* d, uint64_t bytes) {
-    if (bytes == 0 || bytes > std::numeric_limits<uint32_t>::max() || !d->ctx->allocProc) return nullptr;
-    return d->ctx->allocProc(static_cast<uint32_t>(bytes));
+    if (bytes == 0 || bytes > std::numeric_limits<uint32_t>::max()) return nullptr;
+    return d->allocator.alloc(static_cast<uint32_t>(bytes));
 }
 
 void Release(Decoder* d, void* block) {
-    if (block && d->ctx->freeProc) d->ctx->freeProc(block);
+    if (block) d->allocator.free(block);
 }
 
 // ---- client procedures of the codec object: the held bytes ----
@@ -155,7 +163,7 @@ int CloseNothing(void*) { return 0; }
 // it has ended, exactly as long as it was.
 uint32_t SizeHeld(void* client) {
     auto* d = static_cast<Decoder*>(client);
-    const uint64_t size = d->ended ? d->input.arrived() : std::max(d->openedSize, d->input.arrived());
+    const uint64_t size = d->inputEnded ? d->input.arrived() : std::max(d->openedSize, d->input.arrived());
     return static_cast<uint32_t>(std::min<uint64_t>(size, PIVLO_SEEK_FAILED - 1));
 }
 
@@ -270,20 +278,19 @@ void LetGoBefore(Decoder* d, uint64_t position) {
 // with whatever arrived). Status 3, 2 while more is needed, or 1/6.
 int OpenPage(Decoder* d) {
     // Nothing new is learnt from the directory before what it needs arrived.
-    if (!d->ended && d->input.arrived() < d->directoryNeeds) return TIFF_STREAM_NEED_INPUT;
+    if (!d->inputEnded && d->input.arrived() < d->directoryNeeds) return TIFF_STREAM_NEED_INPUT;
     const DirectoryScan scan = ScanFirstDirectory(d->input);
     d->directoryNeeds = scan.needed;
-    if (scan.state == DirectoryScan::State::kNeedMore && !d->ended) return TIFF_STREAM_NEED_INPUT;
+    if (scan.state == DirectoryScan::State::kNeedMore && !d->inputEnded) return TIFF_STREAM_NEED_INPUT;
     d->openedSize = std::max(scan.dataEnd, d->input.arrived());
     d->position = 0;
-    ConversionContext* ctx = d->ctx;
     d->tif = TIFFClientOpenPivloWith("", "rm", d, ReadHeld, WriteNothing, SeekHeld, CloseNothing, SizeHeld, nullptr,
-                                     nullptr, ctx->allocProc, ctx->reallocProc, ctx->freeProc,
+                                     nullptr, d->allocator.alloc, d->allocator.realloc, d->allocator.free,
                                      d->hasSettings ? &d->settings : nullptr);
     if (!d->tif) {
         // libtiff has said why. A directory that had not all arrived when
         // the input ended is a page cut short; one that had is an error.
-        if (d->ended && scan.state == DirectoryScan::State::kNeedMore) return TIFF_STREAM_TRUNCATED;
+        if (d->inputEnded && scan.state == DirectoryScan::State::kNeedMore) return TIFF_STREAM_TRUNCATED;
         return Fail(d, nullptr);
     }
     if (!DescribeLayout(d->tif, &d->layout)) return Fail(d, "The page's size or layout cannot be read.");
@@ -291,6 +298,7 @@ int OpenPage(Decoder* d) {
     d->colorSpace = ColourSpaceOf(d->tif);
     // The directory's bytes are libtiff's now; the page's data is what counts.
     if (d->floorFrom) LetGoBefore(d, d->floorFrom[0]);
+    d->state = DecoderState::kDescribed;
     return TIFF_STREAM_HEADER;
 }
 
@@ -319,7 +327,7 @@ int DefaultRead(void* user, TIFF* tif, uint8_t* row) {
 
 bool BeginRows(Decoder* d) {
     if (d->reading) return true;
-    if (!d->readerSet) d->reader = TIFFStreamRowReader{d, DefaultBegin, DefaultRead, nullptr};
+    if (!d->reader.begin || !d->reader.read) d->reader = TIFFStreamRowReader{d, DefaultBegin, DefaultRead, nullptr};
     d->rowBytes = d->reader.begin(d->reader.user, d->tif, &d->rowWritten);
     d->reading = true;  // from here `end` is owed, whatever follows
     if (d->rowBytes == 0) return false;
@@ -347,7 +355,7 @@ void EndRows(Decoder* d) {
 // Whether the data of the page's first rows is there (or will never come):
 // reading is set up, and its buffers taken, only then.
 bool FirstRowsArrived(const Decoder* d) {
-    return d->ended || BlockEnd(d, d->layout.BlockOf(d->nextRow)) <= d->input.arrived();
+    return d->inputEnded || BlockEnd(d, d->layout.BlockOf(d->nextRow)) <= d->input.arrived();
 }
 
 // Rows from `nextRow` whose data has all arrived, at most a band's worth;
@@ -355,7 +363,7 @@ bool FirstRowsArrived(const Decoder* d) {
 uint32_t RowsReady(Decoder* d) {
     const PageLayout& page = d->layout;
     const uint32_t most = std::min(d->bandRows, page.height - d->nextRow);
-    if (d->ended) return most;
+    if (d->inputEnded) return most;
     uint32_t ready = 0;
     for (uint32_t block = page.BlockOf(d->nextRow); block < page.blocks && ready < most; ++block) {
         if (BlockEnd(d, block) > d->input.arrived()) break;
@@ -367,8 +375,8 @@ uint32_t RowsReady(Decoder* d) {
 
 // The next band through the row reader: status 4, 1 or 6.
 int DeliverRows(Decoder* d, uint32_t rows) {
-    if (d->failAfterBand) return Fail(d, nullptr);
-    if (d->cutShort) return TIFF_STREAM_TRUNCATED;
+    if (d->state == DecoderState::kFailsAfterBand) return Fail(d, nullptr);
+    if (d->state == DecoderState::kEndsAfterBand) return TIFF_STREAM_TRUNCATED;
     uint32_t formed = 0;
     while (formed < rows && d->reader.read(d->reader.user, d->tif, d->band + uint64_t{formed} * d->rowBytes)) {
         ++formed;
@@ -380,15 +388,15 @@ int DeliverRows(Decoder* d, uint32_t rows) {
         // data is all there but cannot be decoded is an error, as it is
         // before the input ends.
         // The rows formed before it are delivered first.
-        if (!d->ended || BlockEnd(d, d->layout.BlockOf(d->nextRow)) <= d->input.arrived()) {
+        if (!d->inputEnded || BlockEnd(d, d->layout.BlockOf(d->nextRow)) <= d->input.arrived()) {
             if (formed == 0) return Fail(d, nullptr);
-            d->failAfterBand = true;
+            d->state = DecoderState::kFailsAfterBand;
         } else {
-            d->cutShort = true;
+            d->state = DecoderState::kEndsAfterBand;
             if (formed == 0) return TIFF_STREAM_TRUNCATED;
         }
     }
-    d->delivered = TIFFStreamBand{d->band, d->layout.width, formed, d->rowBytes, d->layout.height - d->nextRow, 0};
+    d->given = TIFFStreamBand{d->band, d->layout.width, formed, d->rowBytes, d->layout.height - d->nextRow, 0, 0, 0};
     if (d->floorFrom) d->pendingDrop = d->floorFrom[d->layout.BlockOf(d->nextRow)];
     return TIFF_STREAM_BAND;
 }
@@ -420,15 +428,14 @@ uint64_t ChunkBytesHeld(const Decoder* d, uint64_t from, const uint8_t** data) {
 // The next piece of the chunk as stored: status 4, 5, 6, or 2.
 int DeliverRawPiece(Decoder* d) {
     if (d->chunkDelivered == d->chunkSize) return TIFF_STREAM_PAGE_DONE;
-    const uint64_t piece = d->ctx->rawBufferOutSize ? d->ctx->rawBufferOutSize : d->chunkSize;
+    const uint64_t piece = d->delivery.rawPieceSize ? d->delivery.rawPieceSize : d->chunkSize;
     const uint64_t from = d->chunkOffset + d->chunkDelivered;
     const uint64_t wanted = std::min(piece, d->chunkSize - d->chunkDelivered);
     const uint8_t* data = nullptr;
     const uint64_t held = ChunkBytesHeld(d, from, &data);
-    if (held < wanted && !(d->ended && held > 0)) return d->ended ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
+    if (held < wanted && !(d->inputEnded && held > 0)) return d->inputEnded ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
     const uint64_t length = std::min(wanted, held);
-    d->ctx->rawOutput = const_cast<uint8_t*>(data);
-    d->ctx->rawOutputSize = static_cast<uint32_t>(length);
+    d->given = TIFFStreamBand{const_cast<uint8_t*>(data), 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(length)};
     d->chunkDelivered += length;
     d->pendingDrop = from + length;
     return TIFF_STREAM_BAND;
@@ -451,24 +458,22 @@ J_COLOR_SPACE OutputJpegColour(uint32_t samples) {
 
 // The next band of the JPEG chunk decoded by libjpeg: status 4, 5, 6, 2 or 1.
 int DeliverBypassRows(Decoder* d) {
-    ConversionContext* ctx = d->ctx;
     if (!d->jpeg) {
         d->jpeg.reset(new (std::nothrow)
-                          JpegBypass(d->tif, StoredJpegColour(d->tif), OutputJpegColour(ctx->outputSamplesPerPixel)));
+                          JpegBypass(d->tif, StoredJpegColour(d->tif), OutputJpegColour(d->delivery.bypassSamples)));
         if (!d->jpeg) return Fail(d, "Out of memory for the JPEG decoder.");
-        ctx->rowsDelivered = 0;
     }
     for (;;) {
         const uint8_t* data = nullptr;
         const uint64_t available = ChunkBytesHeld(d, d->chunkOffset + d->jpeg->consumed(), &data);
         uint32_t rows = 0;
         const uint32_t before = d->jpeg->rowsDecoded();
-        const JpegBypass::Step step = d->jpeg->Run(data, static_cast<size_t>(available), d->ended, d->band,
+        const JpegBypass::Step step = d->jpeg->Run(data, static_cast<size_t>(available), d->inputEnded, d->band,
                                                    d->band ? d->bandRows : 0, &rows);
         LetGoBefore(d, d->chunkOffset + d->jpeg->consumed());
         switch (step) {
         case JpegBypass::Step::kFailed: return Fail(d, nullptr);
-        case JpegBypass::Step::kNeedInput: return d->ended ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
+        case JpegBypass::Step::kNeedInput: return d->inputEnded ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
         case JpegBypass::Step::kDone: return TIFF_STREAM_PAGE_DONE;
         case JpegBypass::Step::kStarted: {
             // The chunk is the page's image: a stream of another size would
@@ -488,9 +493,8 @@ int DeliverBypassRows(Decoder* d) {
             continue;
         }
         case JpegBypass::Step::kRows:
-            ctx->rowsDelivered = before;
-            d->delivered = TIFFStreamBand{d->band, d->jpeg->width(), rows, d->rowBytes,
-                                          d->jpeg->height() - d->jpeg->rowsDecoded(), rows};
+            d->given = TIFFStreamBand{d->band, d->jpeg->width(), rows, d->rowBytes,
+                                      d->jpeg->height() - d->jpeg->rowsDecoded(), rows, before, 0};
             return TIFF_STREAM_BAND;
         }
     }
@@ -502,7 +506,7 @@ int DeliverBypassRows(Decoder* d) {
 // delivery (0 when anything that comes will do).
 uint64_t NextNeed(const Decoder* d) {
     if (!d->tif) return d->directoryNeeds;
-    if (d->mode == ZAN_STREAM_NO_DECOMPRESSION || d->mode == ZAN_STREAM_BYPASS) return 0;
+    if (d->delivery.mode == TIFF_STREAM_DELIVER_RAW || d->delivery.mode == TIFF_STREAM_DELIVER_BYPASS) return 0;
     const PageLayout& page = d->layout;
     for (uint32_t block = page.BlockOf(d->nextRow); block < page.blocks; ++block) {
         const uint64_t end = BlockEnd(d, block);
@@ -532,16 +536,16 @@ int TakeInput(Decoder* d, const uint8_t*& input, uint32_t& length, uint32_t* con
 // One delivery once the page is open, by the mode in force: a status, or 0
 // when more input is needed.
 int Deliver(Decoder* d) {
-    if (!d->started) {
-        d->started = true;
-        d->mode = d->ctx->streamMode;
-        if ((d->mode == ZAN_STREAM_NO_DECOMPRESSION || d->mode == ZAN_STREAM_BYPASS) && !TakeChunk(d))
+    if (d->state == DecoderState::kDescribed) {
+        d->state = DecoderState::kDelivering;
+        d->deliveryBegan = true;
+        if ((d->delivery.mode == TIFF_STREAM_DELIVER_RAW || d->delivery.mode == TIFF_STREAM_DELIVER_BYPASS) && !TakeChunk(d))
             return Fail(d, nullptr);
     }
     int status = 0;
-    if (d->mode == ZAN_STREAM_NO_DECOMPRESSION) {
+    if (d->delivery.mode == TIFF_STREAM_DELIVER_RAW) {
         status = DeliverRawPiece(d);
-    } else if (d->mode == ZAN_STREAM_BYPASS) {
+    } else if (d->delivery.mode == TIFF_STREAM_DELIVER_BYPASS) {
         status = DeliverBypassRows(d);
     } else {
         if (d->nextRow >= d->layout.height) status = TIFF_STREAM_PAGE_DONE;
@@ -551,31 +555,31 @@ int Deliver(Decoder* d) {
         else status = TIFF_STREAM_NEED_INPUT;
     }
     if (status == TIFF_STREAM_PAGE_DONE) {
-        d->done = true;
+        d->state = DecoderState::kDone;
         EndRows(d);
     }
     return status == TIFF_STREAM_NEED_INPUT ? 0 : status;
 }
 
 int Decode(Decoder* d, const uint8_t* input, uint32_t length, uint32_t* consumed) {
-    if (d->failed) return TIFF_STREAM_ERROR;
+    if (d->state == DecoderState::kFailed) return TIFF_STREAM_ERROR;
     if (d->pendingDrop) LetGoBefore(d, std::exchange(d->pendingDrop, 0));
     for (;;) {
-        if (d->done) {
+        if (d->state == DecoderState::kDone) {
             // Whatever follows the page is not needed.
             *consumed += length;
             return TIFF_STREAM_PAGE_DONE;
         }
         const bool more = length > 0;
-        if (!d->tif) {
-            if (d->input.arrived() > 0 || d->ended) {
+        if (d->state == DecoderState::kAwaitingDirectory) {
+            if (d->input.arrived() > 0 || d->inputEnded) {
                 const int status = OpenPage(d);
                 if (status != TIFF_STREAM_NEED_INPUT) return status;
             }
         } else if (const int status = Deliver(d)) {
             return status;
         }
-        if (!more) return d->ended ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
+        if (!more) return d->inputEnded ? TIFF_STREAM_TRUNCATED : TIFF_STREAM_NEED_INPUT;
         if (TakeInput(d, input, length, consumed)) return TIFF_STREAM_ERROR;
     }
 }
@@ -593,12 +597,15 @@ TIFFStreamDecoder::~TIFFStreamDecoder() {
 
 extern "C" {
 
-TIFFStreamDecoder* TIFFStreamDecodeInit(void* hostValue, void* context) {
-    auto* ctx = static_cast<ConversionContext*>(context);
-    if (!ctx || !ctx->allocProc || !ctx->freeProc) return nullptr;
-    void* block = ctx->allocProc(sizeof(TIFFStreamDecoder));
+TIFFStreamDecoder* TIFFStreamDecodeInit(void* hostValue, const TIFFAllocatorPivlo* allocator) {
+    if (!allocator || !allocator->alloc || !allocator->free) return nullptr;
+    void* block = allocator->alloc(sizeof(TIFFStreamDecoder));
     if (!block) return nullptr;
-    return new (block) TIFFStreamDecoder(hostValue, ctx);
+    return new (block) TIFFStreamDecoder(hostValue, *allocator);
+}
+
+void TIFFStreamDecodeSetDelivery(TIFFStreamDecoder* decoder, const TIFFStreamDeliveryPivlo* delivery) {
+    if (decoder && delivery && !decoder->deliveryBegan) decoder->delivery = *delivery;
 }
 
 void TIFFStreamDecodeSetSettings(TIFFStreamDecoder* decoder, const TIFFOpenSettingsPivlo* settings) {
@@ -610,7 +617,6 @@ void TIFFStreamDecodeSetSettings(TIFFStreamDecoder* decoder, const TIFFOpenSetti
 void TIFFStreamDecodeSetRowReader(TIFFStreamDecoder* decoder, const TIFFStreamRowReader* reader) {
     if (!decoder || !reader || decoder->reading) return;
     decoder->reader = *reader;
-    decoder->readerSet = reader->begin && reader->read;
 }
 
 int TIFFStreamDecode(TIFFStreamDecoder* decoder, const void* input, uint32_t length, uint32_t* consumed) {
@@ -623,7 +629,7 @@ int TIFFStreamDecode(TIFFStreamDecoder* decoder, const void* input, uint32_t len
 }
 
 void TIFFStreamDecodeComplete(TIFFStreamDecoder* decoder) {
-    if (decoder) decoder->ended = true;
+    if (decoder) decoder->inputEnded = true;
 }
 
 void TIFFStreamDecodeEnd(void* context, TIFFStreamDecoder** decoder) {
@@ -631,7 +637,7 @@ void TIFFStreamDecodeEnd(void* context, TIFFStreamDecoder** decoder) {
     if (!decoder || !*decoder) return;
     TIFFStreamDecoder* d = *decoder;
     *decoder = nullptr;
-    ZanFreeProc release = d->ctx->freeProc;
+    const PivloFreeProc release = d->allocator.free;
     d->~TIFFStreamDecoder();
     release(d);
 }
@@ -641,11 +647,11 @@ TIFF* TIFFStreamDecodeTIFF(TIFFStreamDecoder* decoder) { return decoder ? decode
 uint32_t TIFFStreamDecodeColorSpace(TIFFStreamDecoder* decoder) { return decoder ? decoder->colorSpace : 0; }
 
 const TIFFStreamBand* TIFFStreamDecodeBand(TIFFStreamDecoder* decoder) {
-    return decoder ? &decoder->delivered : nullptr;
+    return decoder ? &decoder->given : nullptr;
 }
 
 void* TIFFStreamDecodeHostValue(TIFFStreamDecoder* decoder) { return decoder ? decoder->hostValue : nullptr; }
 
-int TIFFStreamDecodeStarted(TIFFStreamDecoder* decoder) { return decoder && decoder->started; }
+int TIFFStreamDecodeStarted(TIFFStreamDecoder* decoder) { return decoder && decoder->deliveryBegan; }
 
 }  // extern "C"

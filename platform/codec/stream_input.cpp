@@ -9,7 +9,7 @@
 namespace osttiff {
 
 HeldInput::~HeldInput() {
-    if (block_ && ctx_->freeProc) ctx_->freeProc(block_);
+    if (block_ && allocator_.free) allocator_.free(block_);
 }
 
 HeldInput::Taken HeldInput::Take(const uint8_t* data, uint32_t length, uint64_t keepUntil) {
@@ -35,9 +35,9 @@ HeldInput::Taken HeldInput::Take(const uint8_t* data, uint32_t length, uint64_t 
         if (size_ + adding > capacity_) {
             const uint64_t wanted = std::min<uint64_t>(
                 std::max<uint64_t>({size_ + adding, capacity_ * 2, 64 << 10}), kHeldInputLimit);
-            if (!ctx_->reallocProc && block_) return Taken::kNoMemory;
-            void* grown = block_ ? ctx_->reallocProc(block_, static_cast<uint32_t>(wanted))
-                                 : (ctx_->allocProc ? ctx_->allocProc(static_cast<uint32_t>(wanted)) : nullptr);
+            if (!allocator_.realloc && block_) return Taken::kNoMemory;
+            void* grown = block_ ? allocator_.realloc(block_, static_cast<uint32_t>(wanted))
+                                 : (allocator_.alloc ? allocator_.alloc(static_cast<uint32_t>(wanted)) : nullptr);
             if (!grown) return Taken::kNoMemory;
             block_ = static_cast<uint8_t*>(grown);
             capacity_ = wanted;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zantiff/conversion_context.h"
+#include "osttiff/osttiff.h"
 
 namespace osttiff {
 
@@ -21,7 +21,7 @@ class HeldInput {
 public:
     enum class Taken { kOk, kOverLimit, kNoMemory, kOutOfOrder };
 
-    explicit HeldInput(ConversionContext* ctx) : ctx_(ctx) {}
+    explicit HeldInput(const TIFFAllocatorPivlo& allocator) : allocator_(allocator) {}
     HeldInput(const HeldInput&) = delete;
     HeldInput& operator=(const HeldInput&) = delete;
     ~HeldInput();
@@ -41,7 +41,7 @@ public:
     const uint8_t* At(uint64_t position) const;
 
 private:
-    ConversionContext* ctx_;
+    TIFFAllocatorPivlo allocator_;
     uint8_t* block_ = nullptr;
     uint64_t capacity_ = 0;
     uint64_t head_ = 0;  // index of `start_` in the block

@@ -10,7 +10,7 @@
 
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
-#include "read/page_description.h"
+#include "read/read_job.h"
 #include "zantiff/metadata.h"
 
 namespace zan {

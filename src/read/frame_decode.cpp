@@ -15,10 +15,9 @@
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "read/page_data.h"
-#include "read/page_description.h"
 #include "read/page_facts.h"
 #include "read/passthrough.h"
-#include "read/scanline_reader.h"
+#include "read/read_job.h"
 #include "zantiff/zantiff.h"
 
 namespace zan {
@@ -122,13 +121,10 @@ private:
         const bool jpeg = page_.compression == COMPRESSION_JPEG && ctx_->destFormat == ZAN_DEST_FORMAT_JPEG;
         const bool g4 = page_.compression == COMPRESSION_CCITTFAX4 && ctx_->destFormat == ZAN_DEST_FORMAT_G4;
         if (!jpeg && !g4) return false;
-        uint16_t fillOrder = FILLORDER_MSB2LSB, samples = 1, bits = 1, photometric = 0;
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
+        const uint16_t samples = page_.samples, bits = page_.bits;
+        const uint16_t photometric = page_.hasPhotometric ? page_.photometric : 0;
         const uint32_t strips = TIFFNumberOfStrips(tif_);
-        const bool reverse = fillOrder == FILLORDER_LSB2MSB;
+        const bool reverse = page_.fillOrder == FILLORDER_LSB2MSB;
         if (jpeg) {
             uint32_t tablesSize = 0;
             void* tables = nullptr;

@@ -18,7 +18,7 @@
 #include "pivlo/pivlo.h"
 #include "read/line_plan.h"
 #include "read/page_facts.h"
-#include "read/scanline_reader.h"
+#include "read/read_job.h"
 #include "zantiff/zantiff.h"
 
 namespace zan {
@@ -148,69 +148,40 @@ int CloseFailedJob(ConversionContext* ctx) {
 
 }  // namespace
 
-bool SourceCanReread(const ConversionContext* ctx) {
-    return !(ctx->sourceKind == ZAN_SOURCE_STREAM && !ctx->sourceSeekProc);
-}
-
-bool SelectPage(ConversionContext* ctx, TIFF* tif, int32_t pageNumber) {
-    // Once the pages have been counted by reading to the end of the chain,
-    // libtiff keeps the last page's fields but has let go of its offset
-    // (TIFFCurrentDirOffset is 0), and lookups in the stored directory
-    // would read the file's header as one. The page is then read again.
-    const bool inPlace = TIFFCurrentDirOffset(tif) != 0;
-    if (pageNumber < 1) return inPlace || TIFFSetDirectory(tif, TIFFCurrentPagePivlo(tif));
-    const auto index = static_cast<tdir_t>(pageNumber - 1);
-    if (inPlace && TIFFCurrentPagePivlo(tif) == index) return true;
-    // Where the page is, from its links (remembered for a file): no walk of
-    // the chain through the codec.
-    ChainSource chain;
-    uint32_t offset = 0;
-    if (SourceChain(ctx, &chain))
-        return FindDirectory(ctx, chain, index, &offset) == ChainAnswer::Found && TIFFSetPagePivlo(tif, index, offset);
-    return TIFFSetDirectory(tif, index);
-}
-
 int ReadImageDescription(ConversionContext* ctx, TIFF* tif) {
-    uint32_t length = 0, width = 0;
-    uint16_t photometric = 0, bits = 0, samples = 0, planar = 0, orientation = 0, unit = 0;
-    if (!TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
-        !TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) ||
-        !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
-        !TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) ||
+    // Size and photometric must be stored; the other facts have their
+    // defaults.
+    PageFacts page;
+    uint16_t orientation = 0, unit = 0;
+    if (!ReadPageFacts(tif, &page) || !page.hasSize || !page.hasPhotometric ||
         !TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation))
         return ReportError(ctx, kFieldError);
-    ctx->planarConfig = planar == PLANARCONFIG_CONTIG ? 1 : 2;
+    ctx->planarConfig = page.separate() ? 2 : 1;
     ctx->orientation = orientation;
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &ctx->xResolution);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ctx->yResolution);
     if (!TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit)) return ReportError(ctx, kFieldError);
     DescribeResolution(ctx, unit);
 
-    PageFacts page;
-    if (!ReadPageFacts(tif, &page)) return ReportError(ctx, kFieldError);
-    const uint16_t extraCount = page.extraSamples;
-    ctx->samplesPerPixel = samples;
-    if (ctx->dropExtraSamples) ctx->samplesPerPixel = static_cast<uint16_t>(samples - extraCount);
-    else ctx->extraSamples = extraCount;
+    const uint16_t colourSamples = page.samplesKept(true);
+    ctx->samplesPerPixel = page.samplesKept(ctx->dropExtraSamples != 0);
+    if (!ctx->dropExtraSamples) ctx->extraSamples = page.extraSamples;
 
     if (!CopyIccProfile(ctx, tif)) return ReportError(ctx, kMemoryError);
-    ctx->imageHeight = length;
-    ctx->imageWidth = width;
-    ctx->bitsPerSample = bits;
-    DescribePhotometric(ctx, photometric, bits, static_cast<uint16_t>(samples - extraCount));
-    if (photometric == PHOTOMETRIC_SEPARATED) {
+    ctx->imageHeight = page.height;
+    ctx->imageWidth = page.width;
+    ctx->bitsPerSample = page.bits;
+    DescribePhotometric(ctx, page.photometric, page.bits, colourSamples);
+    if (page.photometric == PHOTOMETRIC_SEPARATED) {
         ctx->inkFill = 0xFCFCFCFCu;
         TIFFGetFieldDefaulted(tif, TIFFTAG_DOTRANGE, &ctx->dotRangeLow, &ctx->dotRangeHigh);
     }
-    uint16_t compression = COMPRESSION_NONE, fillOrder = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    ctx->compression = HostCompressionCode(compression);
-    ctx->fillOrder = TIFFGetField(tif, TIFFTAG_FILLORDER, &fillOrder) && fillOrder == FILLORDER_LSB2MSB ? 2 : 1;
+    ctx->compression = HostCompressionCode(page.compression);
+    ctx->fillOrder = page.fillOrder == FILLORDER_LSB2MSB ? 2 : 1;
     if (!CopyText(ctx, tif, TIFFTAG_DOCUMENTNAME, ctx->documentName) ||
         !CopyText(ctx, tif, TIFFTAG_IMAGEDESCRIPTION, ctx->imageDescription))
         return ReportError(ctx, kMemoryError);
-    if (TIFFIsTiled(tif)) {
+    if (page.tiled) {
         if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &ctx->tileWidth)) return ReportError(ctx, "Error getting tilewidth field.");
         if (!TIFFGetField(tif, TIFFTAG_TILELENGTH, &ctx->tileHeight))
             return ReportError(ctx, "Error getting tileheight field.");

@@ -18,50 +18,13 @@
 #include "read/colour_channels.h"
 #include "read/line_plan.h"
 #include "read/page_data.h"
-#include "read/page_description.h"
 #include "read/page_facts.h"
+#include "read/read_job.h"
 #include "read/row_conversions.h"
 #include "read/scanline_reader.h"
 #include "zantiff/zantiff.h"
 
 namespace zan {
-namespace {
-
-// Rows are read into the work line (frameData) when a conversion needs
-// room beyond the host's line, and straight into the host's line otherwise.
-bool UsesWorkLine(const ConversionContext* ctx) {
-    return ctx->paletteExpansion || ctx->dropSampleCount || ctx->reduceTo8Bits;
-}
-
-// A job torn down while reading gives the reader's buffers back.
-const bool kReadingFinisher = RegisterJobFinisher(ZAN_STATE_READING, ReleaseReaderBuffers);
-
-}  // namespace
-
-void ReleaseReaderBuffers(ConversionContext* ctx) {
-    ReleaseField(ctx, ctx->stripBuffer);
-    ctx->stripBufferSize = 0;
-    if (UsesWorkLine(ctx)) ReleaseField(ctx, ctx->frameData);
-    ReleaseField(ctx, ctx->paletteRed);  // the three tables are one block
-    ctx->paletteGreen = ctx->paletteBlue = nullptr;
-}
-
-void EndReadJob(ConversionContext* ctx) {
-    if (ctx->state == ZAN_STATE_READING) ReleaseReaderBuffers(ctx);
-    if (ctx->tiff) {
-        TIFFClose(ctx->tiff);
-        ctx->tiff = nullptr;
-    }
-    CloseStreamBuffer(ctx);
-    ReleaseFileHandle(ctx);
-    ctx->state = ZAN_STATE_IDLE;
-}
-
-bool RefuseWhileWriting(ConversionContext* ctx) {
-    if (ctx->state != ZAN_STATE_WRITING && ctx->state != ZAN_STATE_PAGE_CLOSED) return false;
-    zanError(ctx, "Can not read while writing.");
-    return true;
-}
 
 namespace {
 

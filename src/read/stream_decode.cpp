@@ -13,6 +13,7 @@
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
 #include "read/page_description.h"
+#include "read/read_job.h"
 #include "read/scanline_reader.h"
 #include "zantiff/stream_chunk.h"
 #include "zantiff/zantiff.h"
@@ -144,16 +145,28 @@ void StretchDotRange(const ConversionContext* ctx, uint8_t* band, uint64_t bytes
     for (uint64_t i = 0; i < bytes; ++i) band[i] = stretched[band[i]];
 }
 
+// What the job asks of the decoder's delivery now (fixed by the decoder
+// once delivery began).
+void TellDelivery(const ConversionContext* ctx, TIFFStreamDecoder* decoder) {
+    TIFFStreamDeliveryPivlo delivery{TIFF_STREAM_DELIVER_ROWS, ctx->rawBufferOutSize, ctx->outputSamplesPerPixel};
+    if (ctx->streamMode == ZAN_STREAM_NO_DECOMPRESSION) delivery.mode = TIFF_STREAM_DELIVER_RAW;
+    else if (ctx->streamMode == ZAN_STREAM_BYPASS) delivery.mode = TIFF_STREAM_DELIVER_BYPASS;
+    TIFFStreamDecodeSetDelivery(decoder, &delivery);
+}
+
 int HandOverBand(ConversionContext* ctx, TIFFStreamDecoder* decoder, StreamChunk* chunk) {
+    const TIFFStreamBand* band = TIFFStreamDecodeBand(decoder);
     if (ctx->streamMode == ZAN_STREAM_NO_DECOMPRESSION) {
+        ctx->rawOutput = band->data;
+        ctx->rawOutputSize = band->rawSize;
         chunk->output = ctx->rawOutput;
         chunk->rawSize = ctx->rawOutputSize;
         return ZAN_STREAM_CONTINUE;
     }
-    const TIFFStreamBand* band = TIFFStreamDecodeBand(decoder);
     chunk->output = band->data;
     chunk->bandWidth = band->width;
     if (ctx->streamMode == ZAN_STREAM_BYPASS) {
+        ctx->rowsDelivered = band->rowsBefore;
         chunk->bandRows = band->bypassRows;
         chunk->bandValue = 0;
         const uint64_t done = uint64_t{ctx->rowsDelivered} + band->bypassRows;
@@ -205,7 +218,8 @@ extern "C" ZAN_API int zanTIFFStreamDecodeInit(ConversionContext* ctx, void* hos
     // Every stream starts undescribed, whatever an earlier one chose.
     ctx->streamMode = ZAN_STREAM_NOTHING;
     ctx->chunkType = ctx->rowsDelivered = 0;
-    TIFFStreamDecoder* decoder = TIFFStreamDecodeInit(hostValue, ctx);
+    const TIFFAllocatorPivlo allocator{ctx->allocProc, ctx->reallocProc, ctx->freeProc};
+    TIFFStreamDecoder* decoder = TIFFStreamDecodeInit(hostValue, &allocator);
     ctx->streamDecoder = decoder;
     if (!decoder) {
         zanError(ctx, "TIFF Stream decode initialization error.");
@@ -227,6 +241,7 @@ extern "C" ZAN_API int zanTIFFStreamDecode(ConversionContext* ctx, StreamChunk* 
         return ZAN_STREAM_ERROR;
     }
     uint32_t consumed = 0;
+    TellDelivery(ctx, decoder);
     const int status = TIFFStreamDecode(decoder, chunk->input, chunk->input ? chunk->inputLength : 0, &consumed);
     chunk->output = nullptr;
     chunk->bandWidth = chunk->bandRows = chunk->bandValue = chunk->rowsRemaining = 0;

@@ -305,7 +305,7 @@ OSTTIFF_API int TIFFReadRGBAFramePivlo(TIFF* tif, void* raster, uint32_t width, 
  *                              page can be described through
  *                              TIFFStreamDecodeTIFF (given once)
  *   TIFF_STREAM_BAND (4)       a band is ready (TIFFStreamDecodeBand, or the
- *                              raw block in the context in raw delivery)
+ *                              piece of the chunk in raw delivery)
  *   TIFF_STREAM_PAGE_DONE (5)  every row of the page has been delivered
  *                              (given from then on)
  *   TIFF_STREAM_TRUNCATED (6)  the input ended (TIFFStreamDecodeComplete)
@@ -322,17 +322,17 @@ OSTTIFF_API int TIFFReadRGBAFramePivlo(TIFF* tif, void* raster, uint32_t width, 
  * A band's rows are those whose strips or tiles (of every plane) have fully
  * arrived, at most about 256 KiB of them.
  *
- * The context given to TIFFStreamDecodeInit is the job's ConversionContext:
- * the decoder allocates through its allocProc, reallocProc and freeProc, and
- * reads and writes its streamMode, rawBufferOutSize, rawOutput,
- * rawOutputSize, rowsDelivered and outputSamplesPerPixel:
- *   - streamMode 3 (raw delivery): once the header was given, the page's
- *     first strip or tile is handed out undecoded in pieces of at most
- *     rawBufferOutSize bytes (the whole of it when 0) through rawOutput and
- *     rawOutputSize, one piece per status 4, then status 5;
- *   - streamMode 4 (bypass): the page's single JPEG strip or tile is decoded
- *     with libjpeg directly into bands of outputSamplesPerPixel samples (1
- *     grey, 3 RGB, 4 CMYK); rowsDelivered counts the rows before the band.
+ * The decoder takes every block from the allocator given to
+ * TIFFStreamDecodeInit (the page's codec object included), and delivers as
+ * the last TIFFStreamDecodeSetDelivery asked before its first delivery after
+ * the header (rows when never asked):
+ *   - TIFF_STREAM_DELIVER_RAW: the page's first strip or tile is handed out
+ *     undecoded in pieces of at most `rawPieceSize` bytes (the whole of it
+ *     when 0), one piece per status 4 (the band's data and rawSize), then
+ *     status 5;
+ *   - TIFF_STREAM_DELIVER_BYPASS: the page's single JPEG strip or tile is
+ *     decoded with libjpeg directly into bands of `bypassSamples` samples (1
+ *     grey, 3 RGB, 4 CMYK); the band's rowsBefore counts the rows before it.
  *
  * Memory is bounded by what has arrived and is not delivered yet: the
  * bytes of strips and tiles already decoded are let go, and a page whose
@@ -358,7 +358,22 @@ typedef struct TIFFStreamBand {
     uint32_t value;
     uint32_t rowsRemaining;
     uint32_t bypassRows;
+    uint32_t rowsBefore;  /* bypass: rows delivered before this band */
+    uint32_t rawSize;     /* raw delivery: the bytes of this piece at `data` */
 } TIFFStreamBand;
+/* How the decoder allocates: the host's procedures. */
+typedef struct TIFFAllocatorPivlo {
+    PivloAllocProc alloc;
+    PivloReallocProc realloc;
+    PivloFreeProc free;
+} TIFFAllocatorPivlo;
+/* How the page is delivered (TIFFStreamDecodeSetDelivery). */
+enum { TIFF_STREAM_DELIVER_ROWS = 0, TIFF_STREAM_DELIVER_RAW = 1, TIFF_STREAM_DELIVER_BYPASS = 2 };
+typedef struct TIFFStreamDeliveryPivlo {
+    int mode;               /* TIFF_STREAM_DELIVER_... */
+    uint32_t rawPieceSize;  /* raw delivery: the largest piece (0: the whole chunk) */
+    uint32_t bypassSamples; /* bypass: samples of a delivered pixel */
+} TIFFStreamDeliveryPivlo;
 /* How the rows of bands are formed. `begin` is called once the page's first
  * rows can be read through `tif`, and gives the bytes of a delivered row and
  * in `written` the bytes a row read may write (at least the row's); `read`
@@ -370,9 +385,13 @@ typedef struct TIFFStreamRowReader {
     int (*read)(void* user, TIFF* tif, uint8_t* row);
     void (*end)(void* user);
 } TIFFStreamRowReader;
-/* `hostValue` is kept for the caller (TIFFStreamDecodeHostValue); `context`
- * is the job. Null when the decoder cannot be made (without a message). */
-OSTTIFF_API TIFFStreamDecoder* TIFFStreamDecodeInit(void* hostValue, void* context);
+/* `hostValue` is kept for the caller (TIFFStreamDecodeHostValue); the
+ * decoder allocates through `allocator` (alloc and free required). Null when
+ * the decoder cannot be made (without a message). */
+OSTTIFF_API TIFFStreamDecoder* TIFFStreamDecodeInit(void* hostValue, const TIFFAllocatorPivlo* allocator);
+/* The delivery the caller wants; looked at until the first delivery after
+ * the header, then fixed. */
+OSTTIFF_API void TIFFStreamDecodeSetDelivery(TIFFStreamDecoder* decoder, const TIFFStreamDeliveryPivlo* delivery);
 OSTTIFF_API void TIFFStreamDecodeSetRowReader(TIFFStreamDecoder* decoder, const TIFFStreamRowReader* reader);
 /* How the decoder reports (its own errors, and those of the codec object it
  * opens for the page) and opens that object; given before the first input.
@@ -382,8 +401,9 @@ OSTTIFF_API int TIFFStreamDecode(TIFFStreamDecoder* decoder, const void* input, 
                                  uint32_t* consumed);
 /* No more input follows. */
 OSTTIFF_API void TIFFStreamDecodeComplete(TIFFStreamDecoder* decoder);
-/* Releases the decoder (its codec object included) and clears *decoder;
- * nothing for a null decoder. */
+/* Releases the decoder (its codec object included) through the allocator
+ * it was made with, and clears *decoder; nothing for a null decoder.
+ * `context` is the caller's and is not looked at. */
 OSTTIFF_API void TIFFStreamDecodeEnd(void* context, TIFFStreamDecoder** decoder);
 /* The codec object of the page (null before status 3). */
 OSTTIFF_API TIFF* TIFFStreamDecodeTIFF(TIFFStreamDecoder* decoder);
@@ -393,8 +413,7 @@ OSTTIFF_API uint32_t TIFFStreamDecodeColorSpace(TIFFStreamDecoder* decoder);
 OSTTIFF_API const TIFFStreamBand* TIFFStreamDecodeBand(TIFFStreamDecoder* decoder);
 OSTTIFF_API void* TIFFStreamDecodeHostValue(TIFFStreamDecoder* decoder);
 /* Nonzero once the decoder delivered anything after the header (or asked
- * for input to do so): from then on the context's streamMode is not looked
- * at again. */
+ * for input to do so): from then on the delivery asked for is fixed. */
 OSTTIFF_API int TIFFStreamDecodeStarted(TIFFStreamDecoder* decoder);
 
 /* ---- writing helpers ---- */

@@ -30,11 +30,6 @@ public:
         while (e && e->tag != tag) e = e->next;
         return e;
     }
-    // The form of the entry of `tag`, all zero when there is none.
-    EntryForm FormOf(uint32_t tag) const {
-        const MetadataEntry* e = Find(tag);
-        return e ? EntryForm{e->group, e->type, e->size, e->count} : EntryForm{};
-    }
 };
 
 Bytes DescribedPage() {
@@ -42,42 +37,41 @@ Bytes DescribedPage() {
                     .resolutionUnit = RESUNIT_INCH, .iccProfile = Bytes(40, 9)});
 }
 
-TEST(MetadataReading, ImageTagsComeInTableOrderWithTheirForms) {
-    // Texts as blocks, resolutions as floats, the unit as a short, a copy of the ICC profile.
-    MetadataJob job(DescribedPage());
-    ASSERT_EQ(job.GetInfo(), 1);
-    EXPECT_EQ(job.Tags(ZAN_METADATA_IMAGE), (std::vector<uint32_t>{269, 270, 282, 283, 296}));
-    ASSERT_EQ(job.FormOf(270), EntryForm(ZAN_METADATA_IMAGE, ZAN_METADATA_BLOCK, 10, 0));
-    EXPECT_STREQ(static_cast<const char*>(job.Find(270)->value.block), "described");
-    ASSERT_EQ(job.FormOf(282), EntryForm(ZAN_METADATA_IMAGE, ZAN_METADATA_F32, 1, 0));
-    EXPECT_EQ(job.Find(282)->value.f32, 300.0f);
-    ASSERT_EQ(job.FormOf(296), EntryForm(ZAN_METADATA_IMAGE, ZAN_METADATA_U16, 1, 0));
-    EXPECT_EQ(job.Find(296)->value.u16[0], RESUNIT_INCH);
-    EXPECT_EQ(job.Tags(ZAN_METADATA_ICC), std::vector<uint32_t>{TIFFTAG_ICCPROFILE});
-    ASSERT_EQ(job.FormOf(TIFFTAG_ICCPROFILE), EntryForm(ZAN_METADATA_ICC, ZAN_METADATA_BLOCK, 40, 0));
-    EXPECT_NE(job.Find(TIFFTAG_ICCPROFILE)->value.block, job->iccProfile);
-    EXPECT_TRUE(job.Tags(ZAN_METADATA_EXIF).empty());
-}
-
-TEST(MetadataReading, ExifTagsArriveInTheirFormsUnlessTheSourceIsAStream) {
-    // Blocks (arrays with their count) and floats; a stream source gives none and a warning.
-    MetadataJob job(MakeExifTiff());
-    ASSERT_EQ(job.GetInfo(), 1);
-    ASSERT_EQ(job.FormOf(EXIFTAG_EXIFVERSION), EntryForm(ZAN_METADATA_EXIF, ZAN_METADATA_BLOCK, 4, 0));
-    EXPECT_EQ(std::memcmp(job.Find(EXIFTAG_EXIFVERSION)->value.block, "0231", 4), 0);
-    ASSERT_EQ(job.FormOf(EXIFTAG_ISOSPEEDRATINGS), EntryForm(ZAN_METADATA_EXIF, ZAN_METADATA_BLOCK, 6, 3));
-    EXPECT_EQ(static_cast<const uint16_t*>(job.Find(EXIFTAG_ISOSPEEDRATINGS)->value.block)[2], 400);
-    ASSERT_EQ(job.FormOf(EXIFTAG_FNUMBER), EntryForm(ZAN_METADATA_EXIF, ZAN_METADATA_F32, 4, 0));
-    EXPECT_FLOAT_EQ(job.Find(EXIFTAG_FNUMBER)->value.f32, 2.8f);
-    ASSERT_EQ(job.FormOf(EXIFTAG_DATETIMEORIGINAL), EntryForm(ZAN_METADATA_EXIF, ZAN_METADATA_BLOCK, 20, 0));
-    EXPECT_STREQ(static_cast<const char*>(job.Find(EXIFTAG_DATETIMEORIGINAL)->value.block), "2024:05:06 07:08:09");
-    EXPECT_EQ(TIFFCurrentDirectory(job->tiff), 0u) << "the image directory is current again";
-    EXPECT_EQ(job.ReadAll().size(), 8u);
-    MetadataJob stream(MakeExifTiff(), SourceKind::StreamBuffer);
-    ASSERT_EQ(stream.GetInfo(), 1);
+TEST(MetadataReading, TagsArriveInTableOrderAndTheirFormsUnlessTheSourceIsAStream) {
+    // Texts and arrays as blocks (arrays with their count), rationals as
+    // floats, the unit as a short, a copy of the ICC profile; EXIF tags from
+    // their directory, the image directory current again. A stream source
+    // gives no EXIF tags and a warning.
+    MetadataJob page(DescribedPage()), exif(MakeExifTiff()), stream(MakeExifTiff(), SourceKind::StreamBuffer);
+    for (MetadataJob* job : {&page, &exif, &stream}) ASSERT_EQ(job->GetInfo(), 1);
+    EXPECT_EQ(page.Tags(ZAN_METADATA_IMAGE), (std::vector<uint32_t>{269, 270, 282, 283, 296}));
+    EXPECT_EQ(page.Tags(ZAN_METADATA_ICC), std::vector<uint32_t>{TIFFTAG_ICCPROFILE});
+    EXPECT_NE(page.Find(TIFFTAG_ICCPROFILE)->value.block, page->iccProfile);
+    EXPECT_TRUE(page.Tags(ZAN_METADATA_EXIF).empty());
+    const auto f32 = [](float f) { return Bytes(reinterpret_cast<uint8_t*>(&f), reinterpret_cast<uint8_t*>(&f) + 4); };
+    const auto text = [](const char* t) { return Bytes(t, t + std::strlen(t) + 1); };
+    const struct Case { MetadataJob* job; uint32_t tag; EntryForm form; Bytes value; } cases[] = {
+        {&page, 270, {ZAN_METADATA_IMAGE, ZAN_METADATA_BLOCK, 10, 0}, text("described")},
+        {&page, 282, {ZAN_METADATA_IMAGE, ZAN_METADATA_F32, 1, 0}, f32(300)},
+        {&page, 296, {ZAN_METADATA_IMAGE, ZAN_METADATA_U16, 1, 0}, {RESUNIT_INCH, 0}},
+        {&page, TIFFTAG_ICCPROFILE, {ZAN_METADATA_ICC, ZAN_METADATA_BLOCK, 40, 0}, Bytes(40, 9)},
+        {&exif, EXIFTAG_EXIFVERSION, {ZAN_METADATA_EXIF, ZAN_METADATA_BLOCK, 4, 0}, {'0', '2', '3', '1'}},
+        {&exif, EXIFTAG_ISOSPEEDRATINGS, {ZAN_METADATA_EXIF, ZAN_METADATA_BLOCK, 6, 3}, {100, 0, 200, 0, 144, 1}},
+        {&exif, EXIFTAG_FNUMBER, {ZAN_METADATA_EXIF, ZAN_METADATA_F32, 4, 0}, f32(2.8f)},
+        {&exif, EXIFTAG_DATETIMEORIGINAL, {ZAN_METADATA_EXIF, ZAN_METADATA_BLOCK, 20, 0}, text("2024:05:06 07:08:09")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const MetadataEntry* e = c.job->Find(c.tag);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(EntryForm(e->group, e->type, e->size, e->count), c.form);
+        const auto* at = e->type == ZAN_METADATA_BLOCK ? static_cast<const uint8_t*>(e->value.block) : e->value.bytes;
+        EXPECT_EQ(Bytes(at, at + c.value.size()), c.value);
+    }
+    EXPECT_EQ(TIFFCurrentDirectory(exif->tiff), 0u);
     EXPECT_TRUE(stream.Tags(ZAN_METADATA_EXIF).empty());
     EXPECT_EQ(stream.host().Warnings(), std::vector<std::string>{"EXIF data of a stream source is not read."});
-    EXPECT_EQ(stream.ReadAll().size(), 8u);
+    for (MetadataJob* job : {&exif, &stream}) EXPECT_EQ(job->ReadAll().size(), 8u);
 }
 
 TEST(MetadataReading, ListFailuresAreReportedAndThePageStaysUsable) {
@@ -93,10 +87,10 @@ TEST(MetadataReading, ListFailuresAreReportedAndThePageStaysUsable) {
         FailAllocation(own + n);
         EXPECT_EQ(job.GetInfo(), 1);
         if (TestAllocator::Calls() < own + n) return true;
-        using Texts = std::vector<std::string>;
-        const Texts errors = job.Errors();
-        EXPECT_TRUE(errors == Texts{"Memory allocation error"} || errors == Texts{"Error in storing metadata"} ||
-                    errors == Texts{"Error in reading metadata"}) << ::testing::PrintToString(errors);
+        const std::vector<std::string> errors = job.Errors(),
+                                       named = {"Memory allocation error", "Error in storing metadata",
+                                                "Error in reading metadata"};
+        EXPECT_TRUE(errors.size() == 1 && std::count(named.begin(), named.end(), errors[0])) << testing::PrintToString(errors);
         EXPECT_EQ(job.ReadAll().size(), 8u);
         return false;
     });

@@ -1,6 +1,5 @@
-// Third-party files through zanTIFFGetInfo and the scanline reader: the
-// description agrees with libtiff, the lines agree with libtiff's own decode,
-// and hostile files end with a result and a message.
+// Third-party files through zanTIFFGetInfo and the scanline reader, against
+// libtiff's view of them; hostile files end with a result and a message.
 
 #include <cstdlib>
 
@@ -20,8 +19,7 @@ struct LibtiffPage {
     Bytes stored;                // 8- and 16-bit contiguous pages: the rows, from whole strips or tiles
 };
 
-// The page's rows from its strips or tiles as libtiff decodes them; empty
-// when one does not decode.
+// The page's rows as libtiff decodes its strips or tiles; empty if one fails.
 Bytes StoredRows(const LibtiffView& view, uint32_t width, uint32_t height) {
     bool complete = false;
     const Bytes chunks = view.Decoded(&complete);
@@ -49,13 +47,11 @@ LibtiffPage ReadWithLibtiff(const Bytes& tiff) {
     TIFF* tif = view.get();
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &page.planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &page.orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &page.unit);
+    for (const auto& [tag, field] : {std::pair{TIFFTAG_BITSPERSAMPLE, &page.bits}, {TIFFTAG_SAMPLESPERPIXEL, &page.samples},
+                                     {TIFFTAG_PLANARCONFIG, &page.planar}, {TIFFTAG_COMPRESSION, &page.compression},
+                                     {TIFFTAG_ORIENTATION, &page.orientation}, {TIFFTAG_RESOLUTIONUNIT, &page.unit}})
+        TIFFGetFieldDefaulted(tif, tag, field);
     page.hasXres = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.xres) != 0;
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yres);
     const uint64_t pixels = uint64_t{page.width} * page.height;
@@ -69,10 +65,9 @@ LibtiffPage ReadWithLibtiff(const Bytes& tiff) {
     return page;
 }
 
-// The colour the host's line says pixel x has, as libtiff's RGBA would show
-// it (grey repeated, min-is-white inverted), or false for kinds libtiff
-// converts in ways the reader does not (alpha, CMYK, Lab, ...). YCbCr pages
-// come as RGB, as libtiff's RGBA shows them.
+// Pixel x of the host's line as libtiff's RGBA shows it (grey repeated,
+// min-is-white inverted, YCbCr as RGB); false for kinds libtiff converts
+// otherwise (alpha, CMYK, Lab, ...).
 bool LineColour(const ConversionContext* ctx, uint16_t photometric, const Bytes& line, uint32_t x, int rgb[3]) {
     const uint32_t bits = ctx->bitsPerSample;
     if (photometric == PHOTOMETRIC_PALETTE || (photometric == PHOTOMETRIC_RGB && bits != 1) ||
@@ -87,9 +82,9 @@ bool LineColour(const ConversionContext* ctx, uint16_t photometric, const Bytes&
     return true;
 }
 
-// The largest difference of the reader's rows from libtiff's: from the
-// samples as stored (16-bit ones by their high byte) when `stored`, else from
-// libtiff's RGBA decode; -1 when the page cannot be compared.
+// The largest difference of the reader's rows from libtiff's samples (16-bit
+// ones by their high byte) when `stored`, else from libtiff's RGBA decode;
+// -1 when the page cannot be compared.
 int WorstDifference(ReadJob& lines, const LibtiffPage& want, bool stored, const std::vector<Bytes>& rows) {
     int worst = 0;
     if (stored) {
@@ -123,7 +118,6 @@ TEST(CorpusReader, DescriptionsAndLinesAgreeWithLibtiffAndHostileFilesEnd) {
         SCOPED_TRACE(file.relpath);
         const Bytes tiff = ReadFileBytes(file.path);
         if (file.status == "bad") {
-            // Hostile files: a result and a message, from any source.
             for (SourceKind source : {SourceKind::Memory, SourceKind::StreamBuffer}) {
                 ReadJob job(tiff, source);
                 job->outputBitsPerSample = 16;
@@ -139,8 +133,7 @@ TEST(CorpusReader, DescriptionsAndLinesAgreeWithLibtiffAndHostileFilesEnd) {
         ReadJob job(tiff);
         job->pageNumber = 1;
         if (!job.GetInfo()) {
-            // Only pages the description cannot serve: no photometric, BigTIFF
-            // offsets beyond 4 GiB and the like; always with a message.
+            // No photometric, BigTIFF offsets beyond 4 GiB and the like.
             EXPECT_FALSE(job.Errors().empty());
             continue;
         }
@@ -150,7 +143,6 @@ TEST(CorpusReader, DescriptionsAndLinesAgreeWithLibtiffAndHostileFilesEnd) {
         const uint32_t code = want.compression == COMPRESSION_LZW ? 7 : want.compression == COMPRESSION_JPEG ? 5 : 0;
         EXPECT_TRUE(code == 0 || job->compression == code) << job->compression;
         if (want.hasXres) {
-            // Pixels per inch and the unit's code (0 none, 1 inch, 2 cm); the stored value stays.
             const float scale = want.unit == RESUNIT_NONE ? 0.0f : want.unit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;
             EXPECT_FLOAT_EQ(job->xResolution, want.xres * scale);
             EXPECT_FLOAT_EQ(job->yResolution, want.yres * scale);
@@ -158,8 +150,7 @@ TEST(CorpusReader, DescriptionsAndLinesAgreeWithLibtiffAndHostileFilesEnd) {
             EXPECT_EQ(job->resolutionUnit, want.unit == RESUNIT_NONE ? 0u : want.unit == RESUNIT_CENTIMETER ? 2u : 1u);
         }
 
-        // The lines, as 8-bit samples without extra samples; a page the
-        // reader does not take ends with a message.
+        // The lines, as 8-bit samples without extra samples.
         ReadJob lines(tiff);
         lines->pageNumber = 1;
         lines->outputBitsPerSample = 8;

@@ -1,6 +1,5 @@
-// zanTIFFToFrameBuffer decoding to pixels: the frame a host receives, as
-// libtiff decodes the same page, for the RGBA way and the native way, and
-// what every call leaves behind, whatever happens.
+// zanTIFFToFrameBuffer: the frame as libtiff decodes the page, the RGBA way
+// and the native way, and what every call leaves behind.
 
 #include "read_support.h"
 
@@ -8,15 +7,12 @@ namespace {
 
 using namespace zantest;
 
-// Runs the call and checks its promise: the codec object closed, the source
-// released, the job idle.
+// Runs the call; after it the codec object is closed, the source released, the job idle.
 int Decode(ReadJob& job, uint32_t* direct = nullptr) {
     uint32_t none = 0;
     const int result = zanTIFFToFrameBuffer(job.ctx(), direct ? direct : &none);
-    EXPECT_EQ(job->tiff, nullptr);
-    EXPECT_EQ(job->fileHandle, nullptr);
-    EXPECT_EQ(job->streamBuffer, nullptr);
-    EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_IDLE));
+    EXPECT_EQ(std::tuple(job->tiff, job->fileHandle, job->streamBuffer, job->state),
+              std::tuple(nullptr, nullptr, nullptr, uint32_t{ZAN_STATE_IDLE}));
     return result;
 }
 
@@ -63,10 +59,8 @@ TEST(FrameDecode, RgbaFramesAreLibtiffsDecodePacked) {
         }
 }
 
-// The frame of a fixture page's first `samples` samples at `bits` bits (as
-// WantRow delivers them), rows top first: pixel by pixel, or plane after
-// plane. Three 1-bit planes asked for as a 4-bit palette image become one
-// index of their bits, two pixels a byte.
+// The frame of a fixture page's first `samples` samples at `bits` bits, by
+// pixel or by plane; at 4 bits, three 1-bit planes as one index a pixel.
 Bytes WantFrame(PageLayout p, uint32_t samples, uint32_t bits, bool planes) {
     Bytes frame;
     if (bits == 4) {
@@ -90,8 +84,8 @@ Bytes WantFrame(PageLayout p, uint32_t samples, uint32_t bits, bool planes) {
 }
 
 TEST(FrameDecode, FramesThatKeepTheSamples) {
-    // 16-bit frames the RGBA way, the page's own samples the native way, and
-    // three 1-bit planes as the 4-bit palette image the host asked for.
+    // 16-bit RGBA frames, the page's own samples natively, and 1-bit planes
+    // as the 4-bit palette image asked for.
     const auto withAlpha = [](PageLayout p, uint16_t alpha) {
         p.extraSamples = {alpha};
         return p;
@@ -149,10 +143,8 @@ TEST(FrameDecode, FramesThatKeepTheSamples) {
 }
 
 TEST(FrameDecode, RowsOfDataThatCannotBeDecodedAreBlank) {
-    // A strip of garbage in an LZW page: the codec says so, and the frame
-    // holds no byte of the host's fresh block. The native way gives the
-    // strip's rows as zeros and the other rows as the page's; the RGBA way
-    // gives what libtiff's RGBA reader gives (it repeats the strip before).
+    // A garbage LZW strip: the codec says so; natively its rows are zeros,
+    // the RGBA way gives what libtiff's RGBA reader gives.
     const PageLayout layout = Page(24, 16, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 4);
     const Bytes tiff = WithGarbageStrip(OnePage(layout), 2);
     const Bytes want = WantFrame(layout, 1, 8, false);
@@ -176,9 +168,7 @@ TEST(FrameDecode, RowsOfDataThatCannotBeDecodedAreBlank) {
 }
 
 TEST(FrameDecode, RefusalsTheirMessagesAndWhatIsLeft) {
-    // No frame, the message, and the job idle. 2^16 x 2^14 grey
-    // pixels whose Deflate data could hold them: 2^32 bytes of RGBA do not
-    // fit in 32 bits.
+    // No frame, the message, the job idle (2^32 bytes of RGBA exceed 32 bits).
     const Bytes grey = OnePage(Page(4, 4));
     const struct Case { const char* what; Bytes tiff; int pageNumber; uint32_t outputBits; const char* message; } cases[] = {
         {"no such page", grey, 3, 0, "Unable to access the page."},
@@ -199,7 +189,7 @@ TEST(FrameDecode, RefusalsTheirMessagesAndWhatIsLeft) {
 }
 
 TEST(FrameDecode, EveryAllocationCanFailCleanly) {
-    // A failed call reports, and leaves no frame and no block behind.
+    // A failed call reports and leaves no frame.
     for (const Bytes& tiff : {OnePage(Page(9, 7, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW)), OnePage(Palette(Page(12, 7), 0, 9))})
         for (uint32_t native : {0u, 1u})
             FailEachAllocation([&](int n) {

@@ -8,8 +8,7 @@ using namespace zantest;
 
 TEST(PageSelection, PageNumberChoosesThePageDescribedAndPagesAreCountedFromIt) {
     // Below 1 the last page; beyond the file a refusal that closes the source.
-    // A second call counts from the page described; a stream is not counted
-    // at all, and its first page stays current.
+    // A second call counts from the page described; a stream is not counted.
     const Bytes tiff = MakeTiff({.pages = {Page(10, 8), Page(20, 8), Page(30, 8)}});
     const std::vector<std::pair<int, uint32_t>> widths = {{0, 30}, {2, 20}, {1, 10}, {3, 30}, {4, 0}};
     for (const auto& [page, width] : widths) {
@@ -19,14 +18,12 @@ TEST(PageSelection, PageNumberChoosesThePageDescribedAndPagesAreCountedFromIt) {
         EXPECT_EQ(job.GetInfo(), width ? 1 : 0);
         if (!width) {
             EXPECT_EQ(job.Errors(), std::vector<std::string>{"Unable to access target page."});
-            EXPECT_EQ(job->tiff, nullptr);
-            EXPECT_EQ(job->fileHandle, nullptr);
+            EXPECT_EQ(std::tuple(job->tiff, job->fileHandle), std::tuple(nullptr, nullptr));
             EXPECT_NE(job->state, static_cast<uint32_t>(ZAN_STATE_DESCRIBED));
             continue;
         }
-        EXPECT_EQ(job->imageWidth, width);
-        EXPECT_EQ(job->pageCount, 3u);
-        EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_DESCRIBED));
+        EXPECT_EQ(std::tuple(job->imageWidth, job->pageCount, job->state),
+                  std::tuple(width, 3u, uint32_t{ZAN_STATE_DESCRIBED}));
     }
     ReadJob again(tiff);
     again->pageNumber = 2;
@@ -36,14 +33,12 @@ TEST(PageSelection, PageNumberChoosesThePageDescribedAndPagesAreCountedFromIt) {
     ReadJob stream(tiff, SourceKind::StreamBuffer);
     stream->pageCount = 77;
     ASSERT_EQ(stream.GetInfo(), 1);
-    EXPECT_EQ(stream->pageCount, 77u);
-    EXPECT_EQ(stream->imageWidth, 10u);
+    EXPECT_EQ(std::tuple(stream->pageCount, stream->imageWidth), std::tuple(77u, 10u));
 }
 
 TEST(PageDescription, PhotometricAndResolutionInTheHostsCodes) {
-    // imageType and colorSpace codes (a photometric value the host has no
-    // code for keeps the imageType the host had); resolutions in pixels per
-    // inch (0 without a unit), the unit's code and the stored value.
+    // imageType and colorSpace codes (an unknown photometric keeps the host's
+    // imageType); resolutions in pixels per inch, the unit's code, the value stored.
     const struct Case {
         uint16_t photometric, samples, bits;
         uint32_t imageType, colorSpace;
@@ -83,8 +78,7 @@ TEST(PageDescription, PhotometricAndResolutionInTheHostsCodes) {
 }
 
 TEST(PageDescription, CompressionTilesTextsAndProfileAndTheirReplacement) {
-    // Copies come from the job's allocator; the next page's description
-    // replaces them.
+    // Copies from the job's allocator, replaced by the next page's description.
     const PageLayout first{.width = 40, .height = 40, .compression = COMPRESSION_LZW, .tileWidth = 16, .tileHeight = 32,
                            .description = "a description", .documentName = "doc", .fillOrder = FILLORDER_LSB2MSB,
                            .iccProfile = Bytes(300, 0x42)};
@@ -101,8 +95,7 @@ TEST(PageDescription, CompressionTilesTextsAndProfileAndTheirReplacement) {
     job->pageNumber = 2;
     job->state = ZAN_STATE_IDLE;
     ASSERT_EQ(job.GetInfo(), 1);
-    EXPECT_EQ(job->imageDescription, nullptr);
-    EXPECT_EQ(job->iccProfileSize, 0u);
+    EXPECT_EQ(std::tuple(job->imageDescription, job->iccProfileSize), std::tuple(nullptr, 0u));
 }
 
 }  // namespace

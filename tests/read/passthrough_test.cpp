@@ -1,6 +1,5 @@
-// Compressed pages handed on without decoding: raw Group 4 and JPEG strips,
-// and JPEG strips joined into one stream that decodes to exactly the
-// page's pixels; soft refusals fall back to decoding.
+// Compressed pages handed on undecoded: raw strips, JPEG strips joined into
+// one stream of the page's pixels; soft refusals fall back to decoding.
 
 #include "read_support.h"
 #include "testkit/host_destination.h"
@@ -10,8 +9,7 @@ namespace {
 using namespace zantest;
 using Texts = std::vector<std::string>;
 
-// The destinations a pass-through delivers to. A file already holds "old":
-// it is reopened, or kept as the stream "dummyfile" and written after it.
+// The destinations; a file holds "old", reopened or kept and written after.
 const struct Out {
     const char* name;
     DestKind kind;
@@ -42,8 +40,7 @@ struct PassJob {
 };
 
 TEST(RawStrips, OneStripPagesArriveAsStoredOnEveryDestination) {
-    // The strip's bytes (bit-reversed for FillOrder 2), nothing decoded, and
-    // the trace of the pass-through.
+    // The strip's bytes (bit-reversed for FillOrder 2), nothing decoded, traced.
     auto reversed = [](Bytes b) {
         TIFFReverseBits(b.data(), static_cast<tmsize_t>(b.size()));
         return b;
@@ -75,8 +72,8 @@ TEST(RawStrips, OneStripPagesArriveAsStoredOnEveryDestination) {
         }
 }
 
-// The joined stream of `tiff` decodes exactly as its strips do one by one
-// (a page the join declines is decoded, when that is allowed).
+// The joined stream of `tiff` decodes as its strips do one by one (or, when
+// allowed, the join declines and the page is decoded).
 void ExpectLosslessJoin(const Bytes& tiff, const std::string& what, bool mayDecline = false) {
     SCOPED_TRACE(what);
     PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG);
@@ -92,8 +89,7 @@ void ExpectLosslessJoin(const Bytes& tiff, const std::string& what, bool mayDecl
 }
 
 TEST(JpegJoin, JoinedStreamsDecodeToThePagesPixels) {
-    // Every sampling layout, with and without restart intervals, RGB pages
-    // and the multi-strip JPEG pages of the corpus.
+    // Every sampling, with and without restarts, RGB, and the corpus's pages.
     const struct Layout {
         const char* what;
         int components, h, v;
@@ -102,8 +98,7 @@ TEST(JpegJoin, JoinedStreamsDecodeToThePagesPixels) {
                    {"4:4:4", 3, 1, 1, 8},  {"grey", 1, 1, 1, 8},  {"4:2:0, one strip", 3, 2, 2, 48}};
     for (const Layout& l : layouts)
         for (int restart : {0, 2}) {
-            // 72 pixels are not a whole number of 16-pixel MCUs; the restart
-            // interval divides every strip's MCUs.
+            // 72 pixels: not whole 16-pixel MCUs; restarts divide each strip's.
             const int interval = restart ? (72 + 8 * l.h - 1) / (8 * l.h) : 0;
             ExpectLosslessJoin(MakeJpegTiff({.width = 72, .rowsPerStrip = l.rowsPerStrip, .components = l.components,
                                              .h = l.h, .v = l.v, .restartInterval = interval}),
@@ -115,8 +110,7 @@ TEST(JpegJoin, JoinedStreamsDecodeToThePagesPixels) {
             ExpectLosslessJoin(ReadFileBytes(file.path), file.relpath, true);
 }
 
-// Replaces the first occurrence of `from` in the strips' bytes (they lie
-// before the directory) with `to`.
+// `tiff` with the first `from` in its strips (before the directory) made `to`.
 Bytes Patched(Bytes tiff, const Bytes& from, const Bytes& to) {
     auto at = std::search(tiff.begin() + 8, tiff.end(), from.begin(), from.end());
     if (at != tiff.end()) std::copy(to.begin(), to.end(), at);
@@ -124,8 +118,7 @@ Bytes Patched(Bytes tiff, const Bytes& from, const Bytes& to) {
 }
 
 TEST(PassThrough, PagesThatCannotPassAreDecodedWithTheReasonTraced) {
-    // Nothing handed over, the reason traced, and the page decoded instead
-    // (or, for a frame header without components, refused).
+    // Nothing handed over, the reason traced, the page decoded (or refused).
     const Bytes plain = MakeJpegTiff({});
     const Bytes noEnd = Patched(plain, Bytes{0xFF, 0xD9}, Bytes{0xFF, 0x00});
     const Bytes otherRestarts = Patched(MakeJpegTiff({.restartInterval = 2}), Bytes{0xFF, 0xDD, 0x00, 0x04, 0x00, 0x02},
@@ -169,8 +162,7 @@ TEST(PassThrough, PagesThatCannotPassAreDecodedWithTheReasonTraced) {
 }
 
 TEST(JpegJoin, FailuresOfMemoryAndFilesAreReported) {
-    // Any failed allocation ends the call with a message and no block left;
-    // a destination file that cannot be opened is reported.
+    // A failed allocation or destination file is reported, no block left.
     const Bytes tiff = MakeJpegTiff({});
     FailEachAllocation([&](int n) {
         PassJob pass(tiff, ZAN_DEST_FORMAT_JPEG);
@@ -185,9 +177,8 @@ TEST(JpegJoin, FailuresOfMemoryAndFilesAreReported) {
     EXPECT_EQ(unopenable.job.Errors(), Texts{"File access error."});
 }
 
-// `stream` wrapped into a one-page TIFF in memory by the module: a JPEG
-// from memory, or a Group 4 stream of `width` x `height` min-is-white pixels
-// read from a file where it starts at byte 100.
+// `stream` wrapped by the module: a JPEG from memory, or a min-is-white
+// Group 4 stream of `width` x `height` from byte 100 of a file.
 Bytes Wrapped(const Bytes& stream, bool jpeg, uint32_t width = 0, uint32_t height = 0) {
     Bytes padded(100, 0xFF);
     padded.insert(padded.end(), stream.begin(), stream.end());
@@ -211,10 +202,9 @@ Bytes PassedThrough(const Bytes& tiff, uint32_t destFormat) {
 }
 
 TEST(JpegJoin, AFixedBufferOfTheJoinedStreamsSizeTakesIt) {
-    // The first strip's headers and the frame header need not fit the buffer
-    // together (they do not, for a page of one strip and its tables): any
-    // capacity from the joined stream's size on gives the same stream; one
-    // byte less is refused.
+    // Any capacity from the joined stream's size on gives it, though the
+    // first strip's and the frame's headers need not fit together; one byte
+    // less is refused.
     for (const JpegPageLayout& layout : {JpegPageLayout{}, JpegPageLayout{.rowsPerStrip = 48},
                                          JpegPageLayout{.rowsPerStrip = 48, .restartInterval = 4}}) {
         SCOPED_TRACE(layout.restartInterval);
@@ -235,8 +225,8 @@ TEST(JpegJoin, AFixedBufferOfTheJoinedStreamsSizeTakesIt) {
 }
 
 TEST(RoundTrips, StreamsTakenFromPagesAndWrappedAgainComeBackUnchanged) {
-    // JPEG pages of every colour kind, and the corpus's one-strip Group 4
-    // pages, whose wrapped stream also decodes to the page's pixels.
+    // JPEG pages of each colour kind, the corpus's one-strip Group 4 pages
+    // (their wrapped stream decodes to the page's pixels).
     for (const JpegPageLayout& layout : {JpegPageLayout{}, JpegPageLayout{.h = 1, .v = 1, .rgb = true},
                                      JpegPageLayout{.components = 1, .h = 1, .v = 1}}) {
         SCOPED_TRACE(::testing::Message() << layout.components << layout.rgb);

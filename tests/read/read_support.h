@@ -1,5 +1,5 @@
-// What the reading tests share: a reading job over a TIFF held in memory (or
-// another source kind), fixture pages and libtiff's reference decodes.
+// The reading tests' job over a TIFF of any source kind, fixture pages and
+// libtiff's reference decodes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +21,7 @@
 #include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
-// Fixture layouts are built with designated initialisers; the members they
-// leave out are default-constructed, as meant.
+// Designated initialisers leave members default-constructed, as meant.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace zantest {
@@ -99,26 +98,23 @@ inline std::vector<RawEntry> OneStripTags(uint32_t width, uint32_t height, uint1
             LongEntry(278, {height})};
 }
 
-// A Deflate page of `width` x `height` pixels whose single strip holds
-// `stripBytes` bytes of no meaning.
+// A Deflate page whose single strip holds `stripBytes` bytes of no meaning.
 inline Bytes HugePage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint32_t stripBytes) {
     return BuildTiff({{.entries = OneStripTags(width, height, samples, bits, COMPRESSION_ADOBE_DEFLATE),
                        .strips = {Bytes(stripBytes, 0x55)}}});
 }
 
-// An uncompressed grey page of `width` x `height` in one strip of 64 bytes
-// at offset 8, without StripByteCounts: libtiff makes the strip's byte count
-// up from the image's size.
+// A grey page whose 64-byte strip has no StripByteCounts: libtiff makes the
+// count up from the image's size.
 inline Bytes UncountedPage(uint32_t width, uint32_t height) {
     BuiltPage page{.entries = OneStripTags(width, height, 1, 8), .strips = {Bytes(64, 0x55)}, .stripTags = false};
     page.entries.push_back(LongEntry(273, {8}));
     return BuildTiff({page});
 }
 
-// Row y of a fixture page as the reader delivers it: 1-bit rows packed,
-// narrower samples widened to bytes (2 bits times 85, 4 bits times 17),
-// 16-bit ones whole in host order when 16 bits are asked for and else by
-// their high byte, separate planes one after another.
+// Row y of a fixture page as the reader delivers it: 1 bit packed, 2 and 4
+// bits widened to bytes, 16 bits whole (host order) when asked for and else
+// by the high byte, separate planes one after another.
 inline Bytes WantRow(const PageLayout& p, uint32_t y, uint32_t outputBits = 8) {
     const uint32_t bits = p.bitsPerSample, samples = p.samplesPerPixel;
     Bytes row(bits == 1 ? (p.width + 7) / 8 : 0);
@@ -146,10 +142,9 @@ inline std::vector<Bytes> WantRows(const PageLayout& p, uint32_t outputBits = 8)
     return rows;
 }
 
-// libtiff's RGBA decode of the first page of `tiff`, packed as the host's
-// frame of `format` (8 RGB, 13/14 grey, 11/12 bilevel): what the RGBA way
-// must deliver (empty when libtiff cannot decode it). Grey and bilevel
-// frames of min-is-white pages hold min-is-white values.
+// libtiff's RGBA decode of the first page packed as the host's frame of
+// `format` (8 RGB, 13/14 grey, 11/12 bilevel; 11 and 13 min-is-white); empty
+// when libtiff cannot decode it.
 inline Bytes RgbaFrame(const Bytes& tiff, uint32_t format) {
     LibtiffView view(tiff);
     if (!view) return {};

@@ -1,5 +1,4 @@
-// ConvertScanLine on rows as the codec delivers them: the edges the
-// whole-page tests of the reader do not reach.
+// ConvertScanLine at the edges the reader's whole-page tests do not reach.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(RowConversions, EdgesOfEachConversion) {
-    // The line the host receives from each conversion at its edges.
+    // The line each conversion gives at its edges.
     uint16_t palette[3 * 4] = {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33};
     struct Case {
         const char* what;
@@ -48,11 +47,10 @@ TEST(RowConversions, EdgesOfEachConversion) {
             host->paletteGreen = palette + 4;
             host->paletteBlue = palette + 8;
         }
-        // As the reader does: a row that needs no work buffer is converted
-        // where it was read.
+        // As in the reader: a row needing no work buffer is converted in place,
+        // in a read buffer with room for every sample widened to a byte.
         const bool inPlace = !c.palette && !c.drop;
         Bytes read = c.read, line(c.line.size(), 0xEE);
-        // The reader's read buffer has room for every sample widened to a byte.
         read.resize(std::max({read.size(), line.size(), size_t{c.width} * c.samples}));
         zan::ConvertScanLine(host.ctx(), read.data(), inPlace ? read.data() : line.data());
         if (inPlace) line.assign(read.begin(), read.begin() + static_cast<long>(line.size()));

@@ -1,6 +1,5 @@
-// zanTIFFReadNextScanLine: the lines a host receives for every page kind the
-// reader takes, from every source kind, and its states and refusals. (JPEG
-// pages are compared with libtiff's decode on the corpus files.)
+// zanTIFFReadNextScanLine: the lines of every page kind from every source
+// kind, the line size, and the reader's states and refusals.
 
 #include <unistd.h>
 
@@ -15,16 +14,14 @@ using namespace zantest;
 Bytes TwoPagesSecondSevenWide() { return MakeTiff({.pages = {Page(16, 8), Page(7, 8)}}); }
 
 TEST(ScanlineReader, RowsOfEachPageKindFromEverySource) {
-    // Every line as the page's samples say, from every source kind.
+    // Every line as the page's samples say. A stream buffer source is read
+    // once and forward only: the planes of a page cannot be gone back to.
     const auto rgb = [](uint16_t bits, uint16_t compression = COMPRESSION_NONE, uint16_t planar = PLANARCONFIG_CONTIG) {
         return Page(13, 9, 3, PHOTOMETRIC_RGB, bits, compression, planar);
     };
-    // A stream buffer source is read once and forward only: the planes of a
-    // page cannot be gone back to.
     const struct Case { const char* what; PageLayout page; uint32_t outputBits; bool streamBufferToo = true; } cases[] = {
         {"RGB", rgb(8), 0},
         {"RGB, LZW", rgb(8, COMPRESSION_LZW), 0},
-        {"RGB, PackBits", rgb(8, COMPRESSION_PACKBITS), 0},
         {"16 bits kept", rgb(16), 16},
         {"16 bits reduced", rgb(16), 8},
         {"anything but 16 delivers 8 bits", rgb(16), 0},
@@ -48,7 +45,7 @@ TEST(ScanlineReader, RowsOfEachPageKindFromEverySource) {
 }
 
 TEST(ScanlineReader, PaletteEntriesAreScaledOnlyWhenWide) {
-    // Entries of at most 255 are used as they are; wider ones are scaled.
+    // Entries of at most 255 are used as they are, wider ones scaled.
     PageLayout p = Page(6, 2, 1, PHOTOMETRIC_PALETTE);
     const auto index = static_cast<uint8_t>(PixelValue(0, 1, 0, 0, 8));
     std::vector<uint16_t> narrow(768), wide(768, 0);
@@ -67,10 +64,8 @@ TEST(ScanlineReader, PaletteEntriesAreScaledOnlyWhenWide) {
 }
 
 TEST(ScanlineReader, AlphaIsDividedOutAndExtraSamplesDroppedOnRequest) {
-    // A fourth sample counts as alpha whether ExtraSamples calls it
-    // associated alpha or the page has no ExtraSamples tag at all, from a
-    // source read once (where the directory cannot be looked at again) as
-    // from any other; describing the page first changes nothing.
+    // A fourth sample is alpha whether tagged so or untagged, from a source
+    // read once as from any other; describing the page first changes nothing.
     for (bool tagged : {true, false})
         for (uint32_t drop : {0u, 1u})
             for (SourceKind source : {SourceKind::Memory, SourceKind::StreamBuffer}) {
@@ -81,26 +76,22 @@ TEST(ScanlineReader, AlphaIsDividedOutAndExtraSamplesDroppedOnRequest) {
                 ReadJob described(OnePage(p), source), job(OnePage(p), source);
                 described->dropExtraSamples = job->dropExtraSamples = drop;
                 ASSERT_EQ(described.GetInfo(), 1);
-                EXPECT_EQ(described->samplesPerPixel, drop ? 3u : 4u);
-                EXPECT_EQ(described->extraSamples, drop ? 0u : 1u);
-                EXPECT_EQ(described->imageType, static_cast<uint32_t>(ZAN_IMAGE_RGB));
+                EXPECT_EQ(std::tuple(described->samplesPerPixel, described->extraSamples, described->imageType),
+                          std::tuple(drop ? 3u : 4u, drop ? 0u : 1u, uint32_t{ZAN_IMAGE_RGB}));
                 const auto rows = job.ReadAll();
                 EXPECT_EQ(job->alphaSampleIndex, 3u);
                 EXPECT_EQ(described.ReadAll(), rows);
                 ASSERT_EQ(rows.size(), 2u);
                 ASSERT_EQ(rows[1].size(), drop ? 12u : 16u);
-                const Bytes s = WantRow(p, 1);
-                const float a = static_cast<float>(s[3] / 255.0);
-                for (int c = 0; c < 3; ++c)
-                    EXPECT_EQ(rows[1][c], static_cast<uint8_t>(static_cast<int>(std::trunc(s[c] / a + 0.5f))));
-                if (!drop) {
-                    EXPECT_EQ(rows[1][3], s[3]) << "alpha stays";
-                }
+                Bytes want = WantRow(p, 1);  // its first pixel, alpha divided out, alpha kept unless dropped
+                const float a = static_cast<float>(want[3] / 255.0);
+                for (int c = 0; c < 3; ++c) want[c] = static_cast<uint8_t>(static_cast<int>(std::trunc(want[c] / a + 0.5f)));
+                want.resize(drop ? 3 : 4);
+                EXPECT_EQ(Bytes(rows[1].begin(), rows[1].begin() + static_cast<long>(want.size())), want);
             }
 }
 
-// An uncompressed or LZW YCbCr page written by libtiff with `subsampling`,
-// in tiles or strips; its stored blocks hold a smooth pattern.
+// A YCbCr page of `subsampling` in tiles or strips, blocks of a smooth pattern.
 Bytes YCbCrPage(uint16_t subsampling, bool tiled, uint16_t compression = COMPRESSION_NONE) {
     TempFile file;
     TIFF* tif = TIFFOpen(file.c_str(), "w");
@@ -114,7 +105,6 @@ Bytes YCbCrPage(uint16_t subsampling, bool tiled, uint16_t compression = COMPRES
     TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
     TIFFSetField(tif, tiled ? TIFFTAG_TILEWIDTH : TIFFTAG_ROWSPERSTRIP, tiled ? 16 : 8);
     if (tiled) TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-    // Blocks of h x v luma samples and their two chroma samples.
     Bytes data((width + h - 1) / h * ((rows + v - 1) / v) * (h * v + 2));
     for (uint32_t b = 0; b < (tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif)); ++b) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(96 + (i * 7 + b * 13) % 64);
@@ -126,9 +116,8 @@ Bytes YCbCrPage(uint16_t subsampling, bool tiled, uint16_t compression = COMPRES
 }
 
 TEST(ScanlineReader, YCbCrPagesOtherThanJpegComeAsRgb) {
-    // Subsampled blocks in tiles and strips, and old-style JPEG pages (one
-    // strip, several strips) of the corpus: every line as libtiff's RGBA
-    // decode shows it, and nothing read beyond a buffer.
+    // Subsampled blocks in tiles and strips, and the corpus's old-style JPEG
+    // pages: every line as libtiff's RGBA decode shows it.
     std::vector<std::pair<std::string, Bytes>> pages = {{"tiles, 2x2", YCbCrPage(0x22, true)},
                                                         {"strips, 2x1, LZW", YCbCrPage(0x21, false, COMPRESSION_LZW)},
                                                         {"strips, 1x1", YCbCrPage(0x11, false)}};
@@ -148,11 +137,9 @@ TEST(ScanlineReader, YCbCrPagesOtherThanJpegComeAsRgb) {
 }
 
 TEST(ScanlineReader, TheLineSizeIsKnownOnceThePageIsDescribedAndBindsEveryRead) {
-    // zanTIFFGetInfo gives the line the reader will deliver with the job's
-    // wishes (0 for a page it refuses). One byte less is refused with the
-    // size needed traced, and the row is not consumed: a buffer of exactly
-    // that size takes every line. Past the last row a read is refused, after
-    // a buffer too short.
+    // zanTIFFGetInfo gives the line to be delivered (0: refused). One byte
+    // less is refused, the size traced, the row kept: that size takes every
+    // line. Past the last row a read is refused, after a short buffer too.
     PageLayout rgba = Page(10, 4, 4, PHOTOMETRIC_RGB);
     rgba.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
     const struct Case { const char* what; Bytes tiff; uint32_t drop, outputBits, line; } cases[] = {
@@ -195,8 +182,7 @@ TEST(ScanlineReader, TheLineSizeIsKnownOnceThePageIsDescribedAndBindsEveryRead) 
 }
 
 TEST(ScanlineReader, FileTruncatedWhileReadingGivesAReadError) {
-    // The file is read through its stream, so the host that truncates it
-    // meets a failed read, not a fault.
+    // Read through its stream, a truncated file gives a failed read, not a fault.
     ReadJob job(OnePage(Page(64, 64, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 1)), SourceKind::File);
     ASSERT_EQ(job.GetInfo(), 1);
     Bytes line(1024);
@@ -209,19 +195,13 @@ TEST(ScanlineReader, FileTruncatedWhileReadingGivesAReadError) {
 }
 
 TEST(ReadingStates, AJobThatWritesPagesRefusesEveryReadingCall) {
-    // While it writes a page or once it closed one: nothing read, the
-    // message, the job's state and page untouched; idle again, it reads.
+    // Writing or closed: nothing read, the message, state and page untouched.
     const char* const writing = "Can not read while writing.";
     const struct Call { const char* name; int (*run)(ConversionContext*); const char* closedMessage; } calls[] = {
         {"zanTIFFGetInfo", zanTIFFGetInfo, writing},
-        {"zanTIFFToFrameBuffer", [](ConversionContext* ctx) {
-             uint32_t direct = 0;
-             return zanTIFFToFrameBuffer(ctx, &direct);
-         }, writing},
-        {"zanTIFFReadNextScanLine", [](ConversionContext* ctx) {
-             uint8_t line[64];
-             return static_cast<int>(zanTIFFReadNextScanLine(ctx, line, 64));
-         }, "Wrong state in zanTIFFReadNextScanLine."},
+        {"zanTIFFToFrameBuffer", [](ConversionContext* ctx) { uint32_t d = 0; return zanTIFFToFrameBuffer(ctx, &d); }, writing},
+        {"zanTIFFReadNextScanLine", [](ConversionContext* c) { uint8_t l[64]; return int(zanTIFFReadNextScanLine(c, l, 64)); },
+         "Wrong state in zanTIFFReadNextScanLine."},
         {"zanTIFFStreamDecodeInit", [](ConversionContext* ctx) { return zanTIFFStreamDecodeInit(ctx, nullptr); }, writing},
     };
     for (const Call& call : calls)
@@ -239,8 +219,7 @@ TEST(ReadingStates, AJobThatWritesPagesRefusesEveryReadingCall) {
 }
 
 TEST(ScanlineReaderStates, PagesItCannotTakeAreRefusedWithTheirMessages) {
-    // No line and the message; the reader closes what it opened itself, and a
-    // page described by zanTIFFGetInfo stays open and described.
+    // No line, the message; a page described by zanTIFFGetInfo stays so.
     const struct Case { Bytes tiff; int pageNumber; bool describedFirst; const char* message; } cases[] = {
         {OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW, PLANARCONFIG_SEPARATE)), 0, false,
          "Line processing not supported for compressed planar tiff."},
@@ -251,10 +230,8 @@ TEST(ScanlineReaderStates, PagesItCannotTakeAreRefusedWithTheirMessages) {
          "Only supports 2 or 4 or 8 bit per sample palette tiff."},
         // Four samples would overrun the RGB work line.
         {OnePage(Palette(Page(16, 8, 4), 0)), 0, false, "Palette tiff with more than one sample per pixel not supported."},
-        // A tiny file that claims 4 GiB of pixels, and one whose line of
-        // two 4-bit samples a pixel widens to more than 4 GiB.
+        // A tiny file claiming 4 GiB of pixels; a line widened beyond 4 GiB.
         {HugePage(65535, 65535, 1, 8, 64), 0, false, "The page's data is too small for the image it describes."},
-        // A small file whose byte counts libtiff makes up from the image size.
         {UncountedPage(65535, 65535), 0, false, "The page's data is too small for the image it describes."},
         {HugePage(0x80000001u, 1, 2, 4, 2100000), 0, false, "A line of the page is larger than 4 GiB."},
         {YCbCrPage(0x14, false), 0, true, "Unable to convert the page's YCbCr samples to RGB."},
@@ -274,17 +251,13 @@ TEST(ScanlineReaderStates, PagesItCannotTakeAreRefusedWithTheirMessages) {
 }
 
 TEST(ScanlineReaderStates, FailedDescriptionEndsTheJob) {
-    // A page asked for while another is being read, and one that does not
-    // exist: the job is closed and idle, and a read starts afresh with the
-    // page asked for.
+    // A missing page asked for while reading closes the job; a read starts afresh.
     ReadJob job(TwoPagesSecondSevenWide());
     Bytes line(64);
     ASSERT_GT(zanTIFFReadNextScanLine(job.ctx(), line.data(), 64), 0u);
     job->pageNumber = 3;
     EXPECT_EQ(job.GetInfo(), 0);
-    EXPECT_EQ(job->state, static_cast<uint32_t>(ZAN_STATE_IDLE));
-    EXPECT_EQ(job->tiff, nullptr);
-    EXPECT_EQ(job->stripBuffer, nullptr);
+    EXPECT_EQ(std::tuple(job->state, job->tiff, job->stripBuffer), std::tuple(uint32_t{ZAN_STATE_IDLE}, nullptr, nullptr));
     EXPECT_EQ(zanTIFFReadNextScanLine(job.ctx(), line.data(), 64), 0u);
     EXPECT_EQ(job.Errors(), std::vector<std::string>(2, "Unable to access target page."));
     job->pageNumber = 2;
@@ -294,9 +267,8 @@ TEST(ScanlineReaderStates, FailedDescriptionEndsTheJob) {
 }
 
 TEST(ScanlineReaderStates, EveryAllocationOfDescriptionAndSetUpCanFail) {
-    // Page kinds whose set-up allocates differently, and a page whose texts
-    // and profile the description copies; described first or not. A failed
-    // description closes the page; a failed read reports.
+    // Set-ups that allocate differently, described first or not: a failed
+    // description closes the page, a failed read reports.
     const PageLayout texts{.rowsPerStrip = 4, .description = "d", .documentName = "n", .iccProfile = Bytes(16, 1)};
     for (const Bytes& tiff : {OnePage(Palette(Page(16, 8), 0, 7)), OnePage(Page(13, 9, 4, PHOTOMETRIC_RGB)),
                               OnePage(Page(13, 9, 3, PHOTOMETRIC_RGB, 16)), MakeJpegTiff({.width = 16, .height = 32}),

@@ -1,7 +1,5 @@
-// Push decoding: a TIFF fed in pieces gives the rows the scanline reader
-// gives, whatever the pieces; the page's description and one-chunk pages;
-// raw delivery and libjpeg's bypass; the ink stretch; input that ends early
-// or runs away.
+// Push decoding: a TIFF fed in any pieces gives the scanline reader's rows;
+// one-chunk pages raw or through libjpeg; inks; input that ends early.
 
 #include "read_support.h"
 
@@ -9,8 +7,7 @@ namespace {
 
 using namespace zantest;
 
-// What a stream decode gave: the rows of its bands, the raw pieces, the last
-// status and how often the page was described.
+// What a stream decode gave, and what the host saw at the description.
 struct Streamed {
     std::vector<Bytes> rows, raw;
     int last = 0, descriptions = 0;
@@ -21,10 +18,9 @@ struct Streamed {
 
 enum class Choice { Decode, Raw, Bypass };
 
-// Feeds `tiff` in pieces of `piece` bytes (0: whole), ending with
-// zanTIFFStreamDecodeComplete after `prefix` bytes (all when 0). Raw delivery
-// or the bypass is asked for when the page is described; once rows were
-// delivered, neither can be chosen any more.
+// Feeds `tiff` in pieces of `piece` bytes (0: whole), completing after
+// `prefix` bytes (all when 0). Raw delivery or the bypass is chosen at the
+// description; once rows came, neither can be.
 Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice::Decode, size_t prefix = 0,
                       uint32_t rawPiece = 0, uint32_t outputBits = 16) {
     Streamed out;
@@ -91,8 +87,7 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
     return out;
 }
 
-// The scanline reader's rows of the first page (16-bit lines kept), or none
-// when it cannot read them all.
+// The scanline reader's 16-bit rows of the first page, or none if it fails.
 std::vector<Bytes> ReaderRows(const Bytes& tiff) {
     ReadJob job(tiff);
     job->outputBitsPerSample = 16;
@@ -103,9 +98,8 @@ std::vector<Bytes> ReaderRows(const Bytes& tiff) {
 }
 
 TEST(StreamDecode, CorpusFilesGiveTheReadersRows) {
-    // Every corpus file the scanline reader reads: the same rows, the end of
-    // the page and one description from any split (pieces of a byte only for
-    // the smaller files); files it cannot read end with a status, never a crash.
+    // Files the reader reads: its rows, the end and one description from any
+    // split; other files end with a status or a message.
     int compared = 0;
     std::vector<std::string> differing;
     for (const CorpusFile& file : CorpusFiles()) {
@@ -128,8 +122,7 @@ TEST(StreamDecode, CorpusFilesGiveTheReadersRows) {
 }
 
 TEST(StreamDecode, InputThatEndsEarlyEndsTheDecode) {
-    // A page that ends early: the rows that arrived, then 6 (or an error with
-    // its message), never a crash.
+    // The rows that arrived, then 6 (or an error with its message).
     const Bytes tiff = OnePage(Page(40, 30, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, 1, 5));
     for (size_t prefix : {size_t{1}, size_t{8}, tiff.size() / 2, tiff.size() - 1}) {
         SCOPED_TRACE(prefix);
@@ -137,8 +130,7 @@ TEST(StreamDecode, InputThatEndsEarlyEndsTheDecode) {
         EXPECT_TRUE(got.last == ZAN_STREAM_STATUS_6 || (got.last == ZAN_STREAM_ERROR && !got.errors.empty()));
         EXPECT_TRUE(got.rows.empty()) << "libtiff writes the directory last";
     }
-    // Data that all arrived but cannot be decoded is an error, not input
-    // that ended early: the rows before it, then 0 with the codec's message.
+    // Data that arrived but does not decode: its rows before, then an error.
     const PageLayout lzw = Page(24, 16, 1, PHOTOMETRIC_MINISBLACK, 8, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 4);
     const std::vector<Bytes> rows = WantRows(lzw);
     for (uint32_t piece : {0u, 100u}) {
@@ -159,9 +151,8 @@ TEST(StreamDecode, InputThatEndsEarlyEndsTheDecode) {
 }
 
 TEST(StreamDecode, CallsOutOfOrderAreRefused) {
-    // No decoder, and what a status of "needs more" looks like; not a TIFF:
-    // the codec says so, and the error sticks; the host's teardown ends a
-    // decoder left running.
+    // No decoder; "needs more"; not a TIFF: an error that sticks; the host's
+    // teardown ends a decoder left running.
     TestHost host;
     StreamChunk chunk{};
     EXPECT_EQ(zanTIFFStreamDecode(host.ctx(), &chunk), ZAN_STREAM_ERROR);
@@ -169,8 +160,7 @@ TEST(StreamDecode, CallsOutOfOrderAreRefused) {
     uint32_t answer = 7;
     EXPECT_EQ(zanTIFFStreamDecodeIsOneChunkTIFF(host.ctx(), &answer), 0);
     EXPECT_EQ(answer, 0u);
-    EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()), 0);
-    EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 0);
+    EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()) + zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 0);
     ASSERT_EQ(zanTIFFStreamDecodeInit(host.ctx(), nullptr), 2);
     const Bytes tiff = MakeTiff(FileLayout{});
     chunk.input = tiff.data();
@@ -191,10 +181,9 @@ TEST(StreamDecode, CallsOutOfOrderAreRefused) {
 }
 
 TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
-    // While a decoder forms bands (a palette page: the reader's work line is
-    // in use), the job's other reading and writing calls are refused and the
-    // decode goes on to the reader's rows. A job reading a page of its own
-    // refuses to start a decoder, and its page stays readable.
+    // While a decoder forms bands (of a palette page, in the reader's work
+    // line) the job's reading and writing calls are refused and the decode
+    // goes on; a job reading a page refuses a decoder and reads on.
     const Bytes tiff =
         OnePage(Palette(Page(16, 8, 1, PHOTOMETRIC_PALETTE, 8, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 2), 85));
     const std::vector<Bytes> want = ReaderRows(tiff);
@@ -214,12 +203,11 @@ TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
     take();
     Bytes line(4096);
     uint32_t direct = 0;
-    EXPECT_EQ(zanTIFFGetInfo(host.ctx()), 0);
-    EXPECT_EQ(zanTIFFToFrameBuffer(host.ctx(), &direct), 0);
-    EXPECT_EQ(zanTIFFReadNextScanLine(host.ctx(), line.data(), 4096), 0u);
+    host->outputCompression = 1;
     host->outputColorSpace = 2;
     host->imageWidth = host->imageHeight = 4;
-    host->outputCompression = 1;
+    EXPECT_EQ(zanTIFFGetInfo(host.ctx()) + zanTIFFToFrameBuffer(host.ctx(), &direct), 0);
+    EXPECT_EQ(zanTIFFReadNextScanLine(host.ctx(), line.data(), 4096), 0u);
     EXPECT_EQ(zanTIFFWriteNextScanLine(host.ctx(), line.data(), 4096), 0u);
     EXPECT_EQ(host.Errors(), std::vector<std::string>(
                                  4, "A stream decode is in progress in this job: end it with zanTIFFStreamDecodeEnd first."));
@@ -244,10 +232,9 @@ TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
 }
 
 TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
-    // From any pieces: the reader's rows, the end of the page, one
-    // description, and the mode and chunk type the host sees. A one-chunk
-    // page raw, as stored, in pieces of the size asked for; a JPEG chunk
-    // through libjpeg as libjpeg decodes it (a Group 4 chunk cannot take that way).
+    // From any pieces: the reader's rows, one description, the mode and
+    // chunk type. A one-chunk page raw as stored, in pieces of the size asked
+    // for; a JPEG chunk through libjpeg as libjpeg decodes it.
     const struct Case { const char* what; Bytes tiff; uint32_t mode = ZAN_STREAM_DESCRIBED, type = 0; } cases[] = {
         {"RGB LZW, directory last", OnePage(Page(37, 29, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW))},
         {"4-bit palette", OnePage(Palette(Page(37, 29, 1, PHOTOMETRIC_PALETTE, 4, COMPRESSION_LZW), 1361))},
@@ -269,7 +256,6 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
         for (uint32_t piece : {1u, 7u, 100u, 4096u, 0u}) {
             SCOPED_TRACE(::testing::Message() << c.what << ", pieces of " << piece);
             const Streamed plain = StreamDecode(c.tiff, piece);
-            // The line size is known at the description.
             EXPECT_EQ(std::tuple(plain.last, plain.descriptions, plain.streamMode, plain.chunkType, plain.describedLine),
                       std::tuple(ZAN_STREAM_STATUS_5, 1, c.mode, c.type, want[0].size()))
                 << ::testing::PrintToString(plain.errors);
@@ -303,10 +289,8 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
 }
 
 TEST(StreamDecode, PagesWhoseRowsCannotBeSizedAreRefusedFirst) {
-    // Before anything is sized from it: a row the decoder would have to hold
-    // beyond its limit, and a one-strip JPEG page of 8 x 8 or 100 x 100 whose
-    // stream is 64 x 48 through libjpeg's way (libtiff's way refuses the
-    // larger one as well).
+    // A row beyond the decoder's limit; one-strip JPEG pages whose 64 x 48
+    // stream does not match them, through libjpeg's way.
     const auto jpegPage = [jpeg = MakeJpeg({})](uint32_t side) {
         return BuildTiff({{.entries = OneStripTags(side, side, 3, 8, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR), .strips = {jpeg}}});
     };
@@ -324,9 +308,8 @@ TEST(StreamDecode, PagesWhoseRowsCannotBeSizedAreRefusedFirst) {
 }
 
 TEST(StreamDecode, InksAreStretchedFromTheDotRange) {
-    // CMYK bands spread from DotRange to 0..255. A 16-bit page delivered in
-    // 8 bits: its range (libtiff's 0..65535 when the page has none) in the
-    // units of the bytes delivered.
+    // CMYK spread from DotRange to 0..255; 16-bit pages delivered in 8 bits
+    // by their range (0..65535 without one) in byte units.
     const Bytes inks = {16, 235, 126, 100, 0, 255, 101, 50}, stretched = {0, 255, 128, 97, 0, 255, 98, 39};
     Bytes wide;
     for (uint8_t ink : inks) wide.insert(wide.end(), {0x80, ink});  // little-endian: the ink is the high byte

@@ -154,10 +154,9 @@ TEST(PassThrough, PagesThatCannotPassAreDecodedWithTheReasonTraced) {
         SCOPED_TRACE(c.what);
         PassJob pass(c.tiff, c.destFormat);
         EXPECT_EQ(pass.Run(), c.decodes ? 1 : 0) << ::testing::PrintToString(pass.job.Errors());
-        EXPECT_EQ(pass.direct, 0u);
         EXPECT_TRUE(c.trace.empty() || pass.Traced(c.trace));
-        EXPECT_EQ(pass.dest.Written(), Bytes());
-        EXPECT_EQ(pass.job->frameData != nullptr, c.decodes);
+        EXPECT_EQ(std::tuple(pass.direct, pass.dest.Written(), pass.job->frameData != nullptr),
+                  std::tuple(0u, Bytes(), c.decodes));
     }
 }
 

@@ -301,8 +301,7 @@ TEST(StreamDecode, PagesWhoseRowsCannotBeSizedAreRefusedFirst) {
     };
     for (const Case& c : cases) {
         const Streamed got = StreamDecode(c.tiff, 0, c.choice);
-        EXPECT_EQ(got.last, ZAN_STREAM_ERROR);
-        EXPECT_TRUE(got.rows.empty());
+        EXPECT_EQ(std::tuple(got.last, got.rows.size()), std::tuple(ZAN_STREAM_ERROR, 0u));
         EXPECT_TRUE(got.Holds("TIFFStreamDecode:" + c.message)) << ::testing::PrintToString(got.errors);
     }
 }
@@ -327,8 +326,7 @@ TEST(StreamDecode, InksAreStretchedFromTheDotRange) {
                        .strips = {c.bits == 8 ? inks : wide}};
         if (!c.range.empty()) page.entries.push_back(ShortEntry(336, c.range));
         const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Decode, 0, 0, c.bits == 8 ? 16 : 8);
-        EXPECT_EQ(got.colorSpace, static_cast<uint32_t>(ZAN_COLORSPACE_CMYK));
-        EXPECT_EQ(got.rows, std::vector<Bytes>{c.want});
+        EXPECT_EQ(std::tuple(got.colorSpace, got.rows), std::tuple(uint32_t{ZAN_COLORSPACE_CMYK}, std::vector<Bytes>{c.want}));
     }
 }
 

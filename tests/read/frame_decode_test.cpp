@@ -28,8 +28,7 @@ TEST(FrameDecode, RgbaFramesAreLibtiffsDecodePacked) {
         p.orientation = orientation;
         return p;
     };
-    PageLayout palette = Page(12, 7, 1, PHOTOMETRIC_PALETTE);
-    for (int i = 0; i < 768; ++i) palette.colorMap.push_back(static_cast<uint16_t>((i * 97 % 256) * 257));
+    const PageLayout palette = Palette(Page(12, 7), 97 * 257);  // wide entries, wrapping
     const struct Case { const char* what; PageLayout page; uint32_t format, colorSpace, samples, whiteIsZero; } cases[] = {
         {"RGB, LZW", Page(37, 21, 3, PHOTOMETRIC_RGB, 8, COMPRESSION_LZW), 8, 8, 3, 0},
         {"RGB tiles", Tiled(Page(40, 37, 3, PHOTOMETRIC_RGB)), 8, 8, 3, 0},

@@ -11,7 +11,8 @@ using namespace zantest;
 struct Streamed {
     std::vector<Bytes> rows, raw;
     int last = 0, descriptions = 0;
-    uint32_t streamMode = 0, chunkType = 0, colorSpace = 0, rawChunkSize = 0, describedLine = 0;
+    ConversionContext described{};  // the job as the description left it
+    uint32_t rawChunkSize = 0;
     std::vector<std::string> errors;
     bool Holds(const std::string& error) const { return std::find(errors.begin(), errors.end(), error) != errors.end(); }
 };
@@ -48,10 +49,7 @@ Streamed StreamDecode(const Bytes& tiff, uint32_t piece, Choice choice = Choice:
         const int status = zanTIFFStreamDecode(ctx, &chunk);
         if (status == ZAN_STREAM_PAGE_DESCRIBED) {
             ++out.descriptions;
-            out.colorSpace = host->colorSpace;
-            out.describedLine = host->lineBytes;
-            out.streamMode = host->streamMode;
-            out.chunkType = host->chunkType;
+            out.described = *ctx;
             if (choice == Choice::Raw) {
                 zanTIFFStreamDecodeSetRawBufferOutSize(ctx, rawPiece);
                 EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(ctx), 1);
@@ -256,7 +254,8 @@ TEST(StreamDecode, AnySplitGivesTheReadersRowsAndOneChunkPagesTheirChunk) {
         for (uint32_t piece : {1u, 7u, 100u, 4096u, 0u}) {
             SCOPED_TRACE(::testing::Message() << c.what << ", pieces of " << piece);
             const Streamed plain = StreamDecode(c.tiff, piece);
-            EXPECT_EQ(std::tuple(plain.last, plain.descriptions, plain.streamMode, plain.chunkType, plain.describedLine),
+            const ConversionContext& d = plain.described;
+            EXPECT_EQ(std::tuple(plain.last, plain.descriptions, d.streamMode, d.chunkType, d.lineBytes),
                       std::tuple(ZAN_STREAM_STATUS_5, 1, c.mode, c.type, want[0].size()))
                 << ::testing::PrintToString(plain.errors);
             EXPECT_TRUE(plain.rows == want);
@@ -326,7 +325,8 @@ TEST(StreamDecode, InksAreStretchedFromTheDotRange) {
                        .strips = {c.bits == 8 ? inks : wide}};
         if (!c.range.empty()) page.entries.push_back(ShortEntry(336, c.range));
         const Streamed got = StreamDecode(BuildTiff({page}), 0, Choice::Decode, 0, 0, c.bits == 8 ? 16 : 8);
-        EXPECT_EQ(std::tuple(got.colorSpace, got.rows), std::tuple(uint32_t{ZAN_COLORSPACE_CMYK}, std::vector<Bytes>{c.want}));
+        EXPECT_EQ(got.described.colorSpace, static_cast<uint32_t>(ZAN_COLORSPACE_CMYK));
+        EXPECT_EQ(got.rows, std::vector<Bytes>{c.want});
     }
 }
 

@@ -30,9 +30,8 @@ constexpr Procs kFile{FileReadProc, FileWriteProc, FileSeekProc, FileSizeProc};
 constexpr Procs kMemory{MemReadProc, MemGrowWriteProc, MemSeekProc, MemSizeProc};
 constexpr Procs kFixed{FixedReadProc, FixedWriteProc, FixedSeekProc, FixedSizeProc};
 
-// A call of a procedure and its answer: a seek (a backward move is a wrapped
-// offset: -2u), a read of `count` bytes that delivers `bytes` first, a write
-// of `bytes`, the size.
+// A call and its answer: a seek (backward as a wrapped offset: -2u), a read
+// of `count` bytes delivering `bytes` first, a write of `bytes`, the size.
 struct Call {
     enum { kSeek, kRead, kWrite, kSize } proc;
     uint32_t offset;  // of a seek; the count of a read
@@ -69,9 +68,8 @@ void Expect(const Procs& procs, ConversionContext* client, std::initializer_list
     }
 }
 
-// A file "HDR0123456" whose TIFF data start after "HDR": the codec sees
-// positions from the base offset. Relative moves take signed offsets, a
-// position before the base fails, an unknown whence answers 0 without
+// A file "HDR0123456" whose TIFF data start after "HDR": positions count from
+// the base offset, one before it fails, an unknown whence answers 0 without
 // moving; a read at the end is short, a write there extends the file;
 // without a stream every procedure fails.
 TEST(FileProcs, PositionsAreRelativeToTheBaseOffset) {
@@ -152,9 +150,9 @@ TEST_F(GrowingImageTest, RefusedGrowthIsAShortWriteOfWhatStillFits) {
     EXPECT_EQ(host_.Errors(), std::vector<std::string>(3, "Memory allocation error"));
 }
 
-// The host's fixed buffer of 8 bytes and two guard bytes: seeks stay inside
-// it and its end is the end of the data; a read needs the whole count to
-// remain; skipped bytes are zeroed and writes cut at the capacity.
+// A fixed buffer of 8 bytes and two guard bytes: seeks stay inside it, its
+// end is the data's; a read needs the whole count to remain; skipped bytes
+// are zeroed and writes cut at the capacity.
 TEST(FixedBuffer, SeeksEndAtTheDataAndWritesAreCutAtTheCapacity) {
     TestHost host;
     unsigned char buffer[10];

@@ -1,5 +1,5 @@
-// Opening codec objects on every kind of source and destination, teardown,
-// and what a host sees when any of it fails.
+// Opening codec objects on every source and destination, teardown, and
+// what a host sees when any of it fails.
 
 #include <gtest/gtest.h>
 
@@ -166,25 +166,6 @@ TEST(WritingOpen, DestinationThatCannotBeOpenedIsRefusedWithItsReason) {
         EXPECT_EQ(TestAllocator::LiveBlocks(), 0u);
         if (c.kind == DestKind::FileReopened) { EXPECT_EQ(host->destFp, nullptr); }
         EXPECT_TRUE(HandlerProbe::InForce());
-    }
-}
-
-// Too small a fixed buffer fails the open or the write, never overflowing it.
-TEST(FixedBuffer, WritingPastTheCapacityFailsWithoutOverflow) {
-    const FileLayout big{.pages = {PageLayout{.width = 64, .height = 64}}};
-    for (const auto& [capacity, file] : {std::pair{200u, big}, std::pair{4u, FileLayout{}}}) {
-        SCOPED_TRACE(capacity);
-        TestHost host;
-        HostDestination dest(host, DestKind::FixedBuffer, capacity);
-        if (OpenTIFFForWriting(host.ctx()) == 1) {
-            EXPECT_FALSE(WritePages(host->tiff, file));
-        } else {
-            EXPECT_TRUE(host.HasError("Unable to create TIFF object"));
-        }
-        host.EndJob();
-        EXPECT_FALSE(host.codecErrors.empty()) << "the codec reports the failed write";
-        EXPECT_TRUE(dest.GuardIntact());
-        EXPECT_LE(dest.size(), capacity);
     }
 }
 

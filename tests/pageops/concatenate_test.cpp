@@ -1,6 +1,5 @@
-// Concatenation as a host sees it: the pages of the destination afterwards,
-// their byte order, and what a failure leaves behind. (EXIF directories
-// appended across byte orders are checked on the corpus files.)
+// Concatenation as a host sees it: the destination's pages afterwards, their
+// byte order, and what a failure leaves behind.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +10,12 @@ namespace {
 
 using namespace zantest;
 
-// Big-endian pages join a little-endian file in its order, with their
-// pixels and their values (text, resolution) converted.
-TEST(Concatenate, AppendsBigEndianPagesToALittleEndianFileInItsOrder) {
+// Big-endian pages join a little-endian file in its order, their pixels and
+// values (text, resolution) converted. The ExifIFD pointer, of type IFD,
+// leads to an EXIF directory relocated and converted too. With Compression
+// and BitsPerSample as LONG, 16-bit samples of an uncompressed page are
+// swapped, and a compressed page with them is refused.
+TEST(Concatenate, PagesChangeByteOrderWithTheirValuesPointersAndSamples) {
     BuiltPage described = GreyPage(6, 4, 1, 2);
     described.entries.push_back(AsciiEntry(270, "second page"));
     described.entries.push_back(RationalEntry(282, 300, 1));
@@ -22,20 +24,14 @@ TEST(Concatenate, AppendsBigEndianPagesToALittleEndianFileInItsOrder) {
     ASSERT_EQ(job.Concatenate(), 1) << ::testing::PrintToString(job.Errors());
     const Bytes out = job.Dest();
     EXPECT_EQ(out[0], 'I');
-    const auto pages = DecodeWithLibtiff(out), original = DecodeWithLibtiff(source);
+    const auto pages = DecodeWithLibtiff(out), decoded = DecodeWithLibtiff(source);
     ASSERT_EQ(pages.size(), 3u);
-    EXPECT_EQ(pages[1].pixels, original[0].pixels);
-    EXPECT_EQ(pages[2].pixels, original[1].pixels);
+    EXPECT_EQ(pages[1].pixels, decoded[0].pixels);
+    EXPECT_EQ(pages[2].pixels, decoded[1].pixels);
     const PageDump second = DumpPage(out, 1);
     EXPECT_NE(second.tags.find("second page"), std::string::npos);
     EXPECT_NE(second.tags.find("Resolution: 300"), std::string::npos);
-}
 
-// The ExifIFD pointer, which libtiff writes as type IFD, leads to an EXIF
-// directory relocated and converted like the page's own. With Compression
-// and BitsPerSample as LONG, 16-bit samples of an uncompressed page are
-// swapped, and a compressed page with them is refused.
-TEST(Concatenate, PointersOfTypeIfdAndFieldsStoredAsLongChangeByteOrder) {
     const Bytes exif = MakeExifTiff();
     FileJob withExif(exif, BuildTiff({GreyPage(3, 3, 3)}, {.bigEndian = true}));
     ASSERT_EQ(withExif.Concatenate(), 1) << ::testing::PrintToString(withExif.Errors());
@@ -60,9 +56,8 @@ TEST(Concatenate, PointersOfTypeIfdAndFieldsStoredAsLongChangeByteOrder) {
 }
 
 // The first appended directory lies right behind the destination's data, at
-// an even offset: behind a copy of the file itself, behind an odd-sized
-// file (one skipped byte), at 8 in a file without pages. A source without
-// pages leaves only the 12-byte write test at the end.
+// an even offset (at 8 in a file without pages); a source without pages
+// leaves only the 12-byte write test.
 TEST(Concatenate, AppendsBehindWhateverTheDestinationHolds) {
     const Bytes two = BuildTiff({GreyPage(4, 4, 2), GreyPage(3, 3, 3)}), none = BuildTiff({});
     Bytes odd = BuildTiff({GreyPage(3, 3, 3)});
@@ -87,9 +82,8 @@ TEST(Concatenate, AppendsBehindWhateverTheDestinationHolds) {
     }
 }
 
-// Each refusal has its own message, and the destination keeps its pages:
-// untouched when a file is refused before the write test, plus the page
-// appended before one with a field the conversion cannot take.
+// Each refusal has its own message; the destination keeps its pages (and
+// the one appended before a page whose field cannot be converted).
 TEST(Concatenate, RefusalsHaveTheirOwnMessagesAndTheDestinationKeepsItsPages) {
     const Bytes good = BuildTiff({GreyPage(3, 3, 3)});
     Bytes notTiff = good, badId = good, looping = BuildTiff({GreyPage(3, 3, 3), GreyPage(3, 3, 3)});
@@ -168,8 +162,7 @@ struct RecordingFile {
     }
 };
 
-// The destination never points at a page that is not all there: the link
-// to each appended page is the last thing written for it.
+// The link to an appended page is the last thing written for it.
 TEST(Concatenate, PagesAreLinkedOnlyOnceWrittenWhole) {
     const Bytes dest = BuildTiff({GreyPage(3, 3, 3)});
     FileJob job(BuildTiff({GreyPage(40, 30, 5)}), dest);

@@ -1,5 +1,4 @@
 // The page copy's layout rules and its refusals, seen in the files written.
-// (Tiled pages and long values are copied in the corpus tests.)
 
 #include <gtest/gtest.h>
 
@@ -25,9 +24,8 @@ uint16_t OffsetsType(const Bytes& out) {
 }
 
 // SHORT strip offsets stay SHORT while D + 4 (S + 128) + T fits in 16 bits
-// (D where the offsets go, S strips of T bytes in all) and become LONG from
-// the first width where they might not, inline or as an array; the pixels
-// are copied either way.
+// (D where they go, S strips of T bytes in all), LONG from the first width
+// where it might not; the pixels are copied either way.
 TEST(PageCopy, ShortOffsetsWidenExactlyWhenTheyMightNotFit) {
     for (uint32_t strips : {2u, 8u}) {
         SCOPED_TRACE(strips);
@@ -69,9 +67,8 @@ Bytes ManyExifDirectories(uint32_t n) {
     return BuildTiff({page}, {.leadingPadding = 6 * n + 8});
 }
 
-// A page the copy cannot take whole, or whose offsets it could not
-// relocate (they would point into the wrong place), is refused with its
-// reason before any of it is written.
+// A page the copy cannot take whole or relocate is refused with its reason
+// before any of it is written.
 TEST(PageCopy, RefusesPagesItCannotRelocateAndWritesNoPage) {
     Bytes farValue = BuildTiff({GreyPage(4, 2, 2)});
     FoundEntry e;
@@ -110,9 +107,8 @@ TEST(PageCopy, RefusesPagesItCannotRelocateAndWritesNoPage) {
     }
 }
 
-// 30 ExifIFD entries point at one EXIF directory, whose 30 Interop entries
-// point at one Interoperability directory holding 2 KiB: each is copied
-// once, so the page stays the size it is (not 900 copies of the 2 KiB).
+// 30 ExifIFD entries at one EXIF directory whose 30 Interop entries point at
+// one 2 KiB Interoperability directory: each is copied once.
 TEST(PageCopy, SubDirectoriesPointedAtManyTimesAreCopiedOnce) {
     const uint32_t interop = 8, exif = 28, value = exif + 2 + 12 * 30 + 4;
     BuiltPage page = GreyPage(4, 2, 2);
@@ -166,9 +162,7 @@ TEST(PageCopy, OldStyleJpegDataMovesWithItsTables) {
     EXPECT_LT(out.size(), source.size()) << "the padding around the block is not copied";
 }
 
-// A page whose strips libtiff wrote first to last or last first (descending
-// offsets); widths and heights give odd sizes and strips larger than a copy
-// run.
+// A page whose strips libtiff wrote in order or last first.
 Bytes StripsWritten(bool reverse, uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
     TempFile file;
     TIFF* tif = TIFFOpen(file.c_str(), "w");
@@ -190,9 +184,7 @@ Bytes StripsWritten(bool reverse, uint32_t width, uint32_t height, uint32_t rows
     return ReadFileBytes(file.path());
 }
 
-// Strips in any order and of any size are copied in index order, each at
-// an even offset: odd-sized strips stored one after another move apart in
-// the copy.
+// Strips in any order and of any size are copied, each at an even offset.
 TEST(PageCopy, StripsInAnyOrderAndOfAnySizeLandAtEvenOffsets) {
     for (const Bytes& source : {StripsWritten(true, 33, 40, 1), StripsWritten(true, 33, 40, 3),
                                 StripsWritten(true, 1501, 1400, 1047), StripsWritten(false, 33, 40, 1),

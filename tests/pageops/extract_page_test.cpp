@@ -1,6 +1,4 @@
 // Page extraction as a host sees it: the file written and the messages.
-// (Every page of the corpus's multi-page files is extracted with its tags
-// and pixels in corpus_pageops_test.)
 
 #include <gtest/gtest.h>
 
@@ -51,10 +49,10 @@ TEST(ExtractPage, RefusalsHaveTheirOwnMessages) {
     }
 }
 
-// The page becomes a file of its own in the source's byte order, written
-// from the destination's start whatever it held: its directory follows the
-// header, marked a standalone page (SubfileType 0, PageNumber 0 of 1), its
-// values right after it, DOUBLE and IFD fields copied unchanged.
+// The page becomes a file of its own in the source's byte order from the
+// destination's start: directory behind the header, marked standalone
+// (SubfileType 0, PageNumber 0 of 1), values after it, DOUBLE and IFD
+// fields unchanged.
 TEST(ExtractPage, PageIsStandaloneInTheSourcesByteOrder) {
     BuiltPage page = GreyPage(8, 2, 1);
     page.entries.push_back(LongEntry(254, {2}));
@@ -92,8 +90,7 @@ TEST(ExtractPage, PageIsStandaloneInTheSourcesByteOrder) {
     EXPECT_EQ(Get32(out, e.valueField), 0x10u);
 }
 
-// A source stream with no file behind it (read through the stream, not
-// beside it) gives the same page, and the same appended file, as a file.
+// A source stream with no file behind it extracts and appends as a file does.
 TEST(PageOps, ASourceInMemoryWorksLikeAFile) {
     const Bytes source = BuildTiff(ThreeGreyPages(), {.bigEndian = true}), dest = BuildTiff({GreyPage(9, 3, 3, 1)});
     FileJob fromFile(source, {}), fromMemory(source, {}, {.sourceInMemory = true});

@@ -59,7 +59,8 @@ protected:
 };
 
 // A page written, one appended, both read back; the close procedure runs
-// once for each object, at TIFFClose. A short write is remembered.
+// once for each object, at TIFFClose. A short write is remembered. A failing
+// seek, a bad mode or an adapter without memory give no object and no close.
 TEST_F(ClientOpenTest, WritesAppendsAndReadsThroughThe32BitProcedures) {
     Client client;
     TIFF* tif = client.Open("w");
@@ -85,11 +86,7 @@ TEST_F(ClientOpenTest, WritesAppendsAndReadsThroughThe32BitProcedures) {
     WritePages(tif, FileLayout{});
     EXPECT_EQ(TIFFIOFailedPivlo(tif), 1);
     TIFFClose(tif);
-}
 
-// A failing seek, a bad mode or an adapter without memory: no object, and
-// the close procedure is not called.
-TEST_F(ClientOpenTest, RefusedOpenReturnsNothingWithoutCallingClose) {
     for (int fault = 0; fault < 3; ++fault) {
         SCOPED_TRACE(fault);
         Client client;

@@ -45,7 +45,9 @@ TEST(HostMessages, EverySeverityReachesTheHostSinkOrStandardError) {
 }
 
 // The work buffer is kept while big enough, grows on demand, keeps the old
-// one when growth is refused, and goes with the reset.
+// one when growth is refused, and goes with the reset. Releasing the record
+// frees the frame, the work buffer and what the job handed over (the
+// palette as one block), clearing the fields, once.
 TEST(HostBuffers, WorkBufferGrowsAndIsReleasedByTheReset) {
     TestHost host;
     void* small = pivloWorkBuffer(host.ctx(), 16);
@@ -59,13 +61,7 @@ TEST(HostBuffers, WorkBufferGrowsAndIsReleasedByTheReset) {
     zanResetWorkBuffer(host.ctx());
     EXPECT_EQ(TestAllocator::LiveBlocks(), 0u);
     zanResetWorkBuffer(host.ctx());
-}
 
-// Releasing the record frees the frame, the work buffer and what the job
-// handed over (the palette as one block), clearing the fields; a second
-// release finds nothing to free.
-TEST(HostBuffers, ReleaseContextFreesWhatTheJobHandedOver) {
-    TestHost host;
     host->frameData = TestAllocator::Alloc(128);
     host->frameBufferSize = 128;
     host->iccProfile = TestAllocator::Alloc(10);

@@ -86,7 +86,7 @@ TEST_F(StreamBufferTest, ReadsTheSourceOnlyAsFarAsAskedAndKeepsWhatItRead) {
 // Released bytes cannot be read again (a failure with a message); a block
 // goes once released whole, also by overlapping ranges; the bytes after a
 // range stay. An inverted range is refused. Data released before they
-// arrive are never kept.
+// arrive are never kept, nor, without retained data, what lies behind.
 TEST_F(StreamBufferTest, ReleasedDataCannotBeReadAgainAndItsBlocksAreFreed) {
     Read(256);
     const size_t before = TestAllocator::LiveBlocks();
@@ -108,6 +108,13 @@ TEST_F(StreamBufferTest, ReleasedDataCannotBeReadAgainAndItsBlocksAreFreed) {
     StreamBufferSeek(sb_, 600, 0);
     EXPECT_EQ(Read(4), Bytes(600, 4));
     EXPECT_LE(TestAllocator::LiveBlocks(), 3u) << "the handle and the blocks from 512 on";
+
+    StreamBufferClose(host_.ctx(), sb_);
+    Open(0);
+    Read(300);
+    EXPECT_LE(TestAllocator::LiveBlocks(), 3u) << "handle plus the block in use";
+    StreamBufferSeek(sb_, 0, 0);
+    EXPECT_EQ(ReadResult(4), -1);
 }
 
 // Memory refused, then a source that fails: each fails the read with its
@@ -124,16 +131,6 @@ TEST_F(StreamBufferTest, FailuresFailTheReadWithAMessage) {
     EXPECT_EQ(host_.codecErrors.back(),
               (CodecMessage{PIVLO_STREAM_MESSAGE_CODE, "Stream buffer: the source could not be read"}));
     EXPECT_EQ(StreamBufferSourceSize(sb_), PIVLO_STREAM_FAILED);
-}
-
-// Without retained data what lies behind the position is released.
-TEST_F(StreamBufferTest, ForwardOnlyModeReleasesWhatLiesBehind) {
-    StreamBufferClose(host_.ctx(), sb_);
-    Open(0);
-    Read(300);
-    EXPECT_LE(TestAllocator::LiveBlocks(), 3u) << "handle plus the block in use";
-    StreamBufferSeek(sb_, 0, 0);
-    EXPECT_EQ(ReadResult(4), -1);
 }
 
 // A wrong kind, no read function or no descriptor: refused with a message,

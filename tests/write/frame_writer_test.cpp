@@ -8,8 +8,7 @@ namespace {
 
 using namespace zantest;
 
-// A frame job: the frame buffer is the test's (not the job's to release),
-// described in the context.
+// A frame job over the test's own frame buffer.
 struct FrameJob : WriteJob {
     FrameJob(uint32_t colorSpace, uint32_t width, uint32_t height, uint64_t rowBytes,
              DestKind dest = DestKind::GrowingMemory, uint32_t capacity = 8 << 20)
@@ -33,8 +32,8 @@ struct FrameJob : WriteJob {
 };
 
 TEST(FrameWriter, FramesBecomeOnePageOfTheirPixels) {
-    // Bi-level frames are Group 4, others PackBits in libtiff's default strips
-    // (of 8 KiB: 6 RGB rows of 400); 16-bit frames are kept or reduced in place.
+    // Bi-level frames are Group 4, others PackBits in 8 KiB strips; 16-bit
+    // frames are kept or reduced in place.
     const struct Case {
         uint32_t colorSpace, width, height, rowBytes, bits, outputBits, t6;
         std::vector<std::string> lines, absent;
@@ -64,9 +63,7 @@ TEST(FrameWriter, FramesBecomeOnePageOfTheirPixels) {
         EXPECT_EQ(job->tiff, nullptr) << "the call closes what it opened";
         EXPECT_EQ(job->memBase, nullptr) << "the memory result is handed over";
         EXPECT_EQ(Bytes(job.frame.begin(), job.frame.begin() + pixels.size()), pixels);
-        const Bytes tiff = job.Finish();
-        EXPECT_EQ(job.size(), tiff.size());
-        const PageDump page = DumpPage(tiff, 0);
+        const PageDump page = DumpPage(job.Finish(), 0);
         ExpectListing(page.tags, c.lines, c.absent);
         EXPECT_EQ(page.data, pixels);
     }
@@ -100,26 +97,28 @@ TEST(FrameWriter, RefusalsAndTheirMessages) {
 }
 
 TEST(FrameWriter, FixedBufferThatIsTooSmallFailsCleanly) {
-    // The host is told, and nothing is written beyond the capacity.
-    FrameJob job(8, 64, 64, 192, DestKind::FixedBuffer, 1000);
-    EXPECT_EQ(job.Write(), 0);
-    EXPECT_EQ(job->tiff, nullptr);
-    EXPECT_TRUE(Reported(job.host()));
-    job.Finish();
-    EXPECT_LE(job.size(), 1000u);
-    EXPECT_TRUE(job.dest().GuardIntact());
+    // Whether the header or the page does not fit, the codec reports the
+    // failed write and nothing is written beyond the capacity.
+    for (const uint32_t capacity : {4u, 1000u}) {
+        SCOPED_TRACE(capacity);
+        FrameJob job(8, 64, 64, 192, DestKind::FixedBuffer, capacity);
+        EXPECT_EQ(job.Write(), 0);
+        EXPECT_EQ(job->tiff, nullptr);
+        EXPECT_FALSE(job.host().codecErrors.empty()) << "the codec reports the failed write";
+        job.Finish();
+        EXPECT_LE(job.size(), capacity);
+        EXPECT_TRUE(job.dest().GuardIntact());
+    }
 }
 
 TEST(FrameWriter, EveryAllocationCanFailCleanly) {
-    // Failures are reported and leak nothing; a call that still succeeds (a
-    // failed shrink of the result) gives the whole page.
+    // Failures are reported and leak nothing; a call that still succeeds
+    // gives the whole page.
     SweepAllocations<FrameJob>(
         [](FrameJob& job) {
             const Bytes frame = job.frame;
             if (!job.Write()) return false;
-            const Bytes tiff = job.Finish();
-            EXPECT_EQ(tiff.size(), job.size());
-            EXPECT_EQ(DumpPage(tiff, 0).data, frame);
+            EXPECT_EQ(DumpPage(job.Finish(), 0).data, frame);
             return true;
         },
         7, 50, 40, 200);

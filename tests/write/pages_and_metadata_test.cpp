@@ -1,5 +1,4 @@
-// Multi-page writing to every destination kind, the host's metadata applied
-// to pages, and an EXIF directory on every page.
+// Multi-page writing, the host's metadata on pages, an EXIF directory on each.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 
 #include "osttiff/osttiff.h"
 #include "pivlo/pivlo.h"
+#include "testkit/host_source.h"
 #include "write_support.h"
 
 namespace {
@@ -46,9 +46,9 @@ private:
 
 std::string DateTaken(int page) { return "2024:01:01 10:" + std::to_string(10 + page % 50) + ":00"; }
 
-// Pages `from` to `to` (excluded), page i 6 + i pixels wide, each with its
-// own artist and EXIF entries (FNumber 2 + i the first), the second in LZW.
-// Each page is ended by zanTIFFNextImage, or the last by teardown.
+// Pages `from` to `to` (excluded), page i 6 + i pixels wide with its own
+// artist and EXIF entries (FNumber 2 + i first), the second in LZW; the last
+// ended by teardown when asked.
 void WriteExifPages(WriteJob& job, int from, int to, bool teardownLast = false) {
     for (int page = from; page < to; ++page) {
         Metadata metadata;
@@ -79,9 +79,8 @@ Bytes ThreePages(DestKind dest) {
 // The listing line of an FNumber.
 std::string FNumber(float value) { return "FNumber: " + std::to_string(value); }
 
-// One 8x2 grey page written with `metadata` (no list when null), then
-// zanTIFFNextImage called `nextImages` times (0: teardown ends the page):
-// the bytes written and the messages.
+// One 8x2 grey page written with `metadata` (or none), then zanTIFFNextImage
+// called `nextImages` times (0: teardown ends it): bytes and messages.
 struct Written {
     Bytes tiff;
     std::vector<std::string> errors, warnings;
@@ -97,8 +96,8 @@ Written WritePage(Metadata* metadata, int nextImages = 1) {
 }
 
 TEST(MultiPage, EveryDestinationKindGivesTheSameFileWithEachPagesExif) {
-    // Every destination kind receives the same bytes; each page, and one
-    // appended later, has its own tags and EXIF directory.
+    // The same bytes on every destination; each page, and one appended
+    // later, has its own tags and EXIF directory.
     const Bytes tiff = ThreePages(DestKind::GrowingMemory);
     for (DestKind dest : {DestKind::FileReopened, DestKind::Callbacks, DestKind::FixedBuffer})
         EXPECT_EQ(ThreePages(dest), tiff) << static_cast<int>(dest);
@@ -122,8 +121,8 @@ TEST(MultiPage, EveryDestinationKindGivesTheSameFileWithEachPagesExif) {
     }
 }
 
-// A callback destination whose write of an EXIF directory (entries first,
-// of which FNumber, tag 33437, is the first) fails, once.
+// A callback destination whose first write of an EXIF directory (FNumber,
+// tag 33437, its first entry) fails.
 struct ExifFailingStream : MemoryStream {
     bool failed = false;
     static int32_t Write(const void* buffer, int32_t n, void* user) {
@@ -138,8 +137,7 @@ struct ExifFailingStream : MemoryStream {
 };
 
 TEST(MultiPage, FailedExifDirectoryLeavesEveryPageWhole) {
-    // The page whose EXIF directory failed stays whole without an EXIF link;
-    // the next page gets its own directory instead of rewriting it.
+    // That page stays whole without an EXIF link; the next has its own.
     WriteJob job(DestKind::Callbacks);
     ExifFailingStream stream;
     job->destWriteProc = ExifFailingStream::Write;
@@ -172,9 +170,9 @@ TEST(MultiPage, ExifCostsTheSameForEveryPage) {
 
 TEST(PageMetadata, EntriesReachThePageUnlessGuardedUnfitOrOfAnUnknownType) {
     // Entries arrive unless the set-up wrote the tag (but for a resolution
-    // pair the page lacked) or they do not fit it; an unknown EXIF type is
-    // warned about. The positions share one presence flag: YPosition is
-    // passed over once XPosition is set (libtiff stores Y as 0).
+    // pair the page lacked) or they do not fit; an unknown EXIF type is
+    // warned about. YPosition is passed over once XPosition is set (one
+    // presence flag; libtiff stores Y as 0).
     Metadata metadata;
     metadata.Short(ZAN_METADATA_IMAGE, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     metadata.Short(ZAN_METADATA_IMAGE, TIFFTAG_MINSAMPLEVALUE, 3);
@@ -210,52 +208,32 @@ TEST(PageMetadata, EntriesReachThePageUnlessGuardedUnfitOrOfAnUnknownType) {
                   {"ExposureProgram", "DateTimeOriginal", "MeteringMode"});
 }
 
-TEST(PageMetadata, RefusedEntryStopsThePassWithAMessage) {
-    // An entry the codec refuses is named, and the entries after it are not written.
-    Metadata metadata;
-    metadata.Add(ZAN_METADATA_IMAGE, 65000, ZAN_METADATA_U32, MetadataValue{.u32 = 1});
-    metadata.Text(ZAN_METADATA_IMAGE, TIFFTAG_MAKE, "after");
-    const Written written = WritePage(&metadata);
-    EXPECT_EQ(written.errors, std::vector<std::string>{"Error in saving metadata"});
-    ExpectListing(DumpPage(written.tiff, 0).tags, {}, {"Make"});
-}
-
 TEST(PageMetadata, AFaxPagesMetadataTravelsToAFaxPage) {
-    // The metadata read from a Group 4 page holds the codec's FaxMode
-    // pseudo-tag; written to a Group 4 page it is taken, and the ICC profile
-    // that follows it in the list arrives too.
-    PageLayout fax;
-    fax.width = 40;
-    fax.height = 8;
-    fax.bitsPerSample = 1;
-    fax.compression = COMPRESSION_CCITTFAX4;
+    // Metadata read from a Group 4 page (with the codec's FaxMode pseudo-tag)
+    // is taken by a Group 4 page, the ICC profile after it included.
+    PageLayout fax{.width = 40, .bitsPerSample = 1, .compression = COMPRESSION_CCITTFAX4};
     fax.iccProfile = {1, 2, 3, 4, 5, 6, 7, 8};
-    FileLayout file;
-    file.pages[0] = fax;
-    const Bytes source = MakeTiff(file);
-    MetadataList* list = pivloCreateMetadataList(TestAllocator::Alloc, TestAllocator::Free);
+    Metadata list;
     {
         TestHost reader;
-        reader->sourceKind = ZAN_SOURCE_MEMORY;
-        reader->sourceMemory = source.data();
-        reader->sourceMemorySize = static_cast<uint32_t>(source.size());
-        reader->metadataList = list;
+        HostSource source(reader, MakeTiff({.pages = {fax}}));
+        reader->metadataList = list.get();
         ASSERT_EQ(zanTIFFGetInfo(reader.ctx()), 1);
     }
     WriteJob job;
-    job->writeMetadataList = list;
+    job->writeMetadataList = list.get();
     job.Describe(1, 40, 8, 4);
     EXPECT_TRUE(job.WriteRows(PatternRows(8, 5)));
     job->writeMetadataList = nullptr;
     EXPECT_TRUE(job.host().Errors().empty()) << ::testing::PrintToString(job.host().Errors());
     ExpectListing(DumpPage(job.Finish(), 0).tags, {"ICC Profile: <present>, 8 bytes"});
-    pivloDestroyMetadataList(list);
 }
 
-TEST(PageMetadata, PagesWithoutExifEndAlikeWhateverEndsThem) {
+TEST(PageMetadata, PagesEndAlikeWhateverEndsThemAndARefusedEntryStopsThePass) {
     // The same bytes with an empty list or none, ended by teardown or by
-    // zanTIFFNextImage, whose second call in a row is refused (an empty
-    // directory would follow); with no EXIF entry taken, no EXIF link.
+    // zanTIFFNextImage, whose second call in a row is refused; with no EXIF
+    // entry taken, no EXIF link. An entry the codec refuses is named and
+    // stops the pass.
     const Written once = WritePage(nullptr), twice = WritePage(nullptr, 2);
     Metadata empty, nothingTaken;
     EXPECT_EQ(WritePage(&empty).tiff, once.tiff);
@@ -266,6 +244,13 @@ TEST(PageMetadata, PagesWithoutExifEndAlikeWhateverEndsThem) {
     const PageDump plain = DumpPage(WritePage(&nothingTaken).tiff, 0);
     EXPECT_EQ(plain.data, Joined(PatternRows(2, 8)));
     ExpectListing(plain.tags, {}, {"EXIFIFDOffset"});
+
+    Metadata refused;
+    refused.Add(ZAN_METADATA_IMAGE, 65000, ZAN_METADATA_U32, MetadataValue{.u32 = 1});
+    refused.Text(ZAN_METADATA_IMAGE, TIFFTAG_MAKE, "after");
+    const Written written = WritePage(&refused);
+    EXPECT_EQ(written.errors, std::vector<std::string>{"Error in saving metadata"});
+    ExpectListing(DumpPage(written.tiff, 0).tags, {}, {"Make"});
 }
 
 }  // namespace

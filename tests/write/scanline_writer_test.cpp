@@ -1,6 +1,5 @@
-// The scanline writer: pages of every colour space and compression read
-// back by libtiff and by the module's own reader, the tags of each, and the
-// writer's states and refusals.
+// The scanline writer: pages of every layout read back by libtiff and the
+// module's reader, their tags, and the writer's states and refusals.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <tiffio.h>
 
 #include "osttiff/osttiff.h"
+#include "testkit/host_source.h"
 #include "write_support.h"
 
 namespace {
@@ -19,9 +19,7 @@ using namespace zantest;
 // Every row the module's reader delivers for the written page.
 std::vector<Bytes> ReadBackWithModule(const Bytes& tiff, uint32_t outputBits) {
     TestHost host;
-    host->sourceKind = ZAN_SOURCE_MEMORY;
-    host->sourceMemory = tiff.data();
-    host->sourceMemorySize = static_cast<uint32_t>(tiff.size());
+    HostSource source(host, tiff);
     host->outputBitsPerSample = outputBits;
     std::vector<Bytes> rows;
     Bytes line(1 << 16);
@@ -31,8 +29,8 @@ std::vector<Bytes> ReadBackWithModule(const Bytes& tiff, uint32_t outputBits) {
 }
 
 TEST(ScanlineWriter, EveryColourSpaceAndLosslessCompressionRoundTrips) {
-    // libtiff and the module read the lines back, under each layout's tags;
-    // bi-level pages also min-is-white with Group 4 options asked.
+    // libtiff and the module read the lines back under each layout's tags
+    // (bi-level pages also min-is-white with Group 4 options).
     const struct Layout {
         uint32_t colorSpace, samples;
         const char* photometric;
@@ -98,9 +96,8 @@ TEST(ScanlineWriter, EveryColourSpaceAndLosslessCompressionRoundTrips) {
 }
 
 TEST(ScanlineWriter, NoisyFaxPagesOfManyStripsDecodeBackWithLibtiff) {
-    // Noise codes longer than it is: libtiff flushes a strip in several
-    // writes, and the page after another page is linked behind it. Every
-    // strip of both pages must decode back exactly, on every destination.
+    // Noise codes longer than it is, so libtiff flushes a strip in several
+    // writes; both pages decode back exactly on every destination.
     const uint32_t width = 1000, height = 300, rowBytes = (width + 7) / 8;
     std::vector<Bytes> noise(height, Bytes(rowBytes));
     uint32_t state = 12345;
@@ -133,9 +130,7 @@ TEST(ScanlineWriter, JpegColourPagesAreStoredAsYCbCrAndGreyOnesAsGrey) {
     WriteJob job;
     job.Describe(8, 32, 32, 5);
     job->outputSamplingCount = 3;
-    job->outputHorizontalSampling[0] = job->outputVerticalSampling[0] = 2;
-    job->outputHorizontalSampling[1] = job->outputVerticalSampling[1] = 1;
-    job->outputHorizontalSampling[2] = job->outputVerticalSampling[2] = 1;
+    for (int c = 0; c < 3; ++c) job->outputHorizontalSampling[c] = job->outputVerticalSampling[c] = c ? 1 : 2;
     std::vector<Bytes> rows(32, Bytes(96));
     for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 32; ++x) rows[y][3 * x] = x * 8, rows[y][3 * x + 1] = y * 8, rows[y][3 * x + 2] = 100;
@@ -157,8 +152,8 @@ TEST(ScanlineWriter, JpegColourPagesAreStoredAsYCbCrAndGreyOnesAsGrey) {
 }
 
 TEST(ScanlineWriter, ShortLinesAreRefusedAndSixteenBitOnesReducedInPlace) {
-    // Short lines are refused without advancing (a 16-bit line needs its 16-bit
-    // bytes); the host's line holds its reduction to 8 bits.
+    // Short lines are refused without advancing; the host's 16-bit line holds
+    // its reduction to 8 bits.
     struct Case {
         uint32_t colorSpace, width, bits, size, shortSize;
     } cases[] = {{8, 10, 8, 30, 29}, {2, 4, 16, 8, 4}};

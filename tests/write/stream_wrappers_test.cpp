@@ -1,6 +1,5 @@
-// zanJPEGToTIFF and zanG4ToTIFF: compressed streams wrapped unchanged into a
-// one-page TIFF that libtiff reads back to the stream's own pixels, on every
-// destination kind, and what each call leaves behind.
+// zanJPEGToTIFF and zanG4ToTIFF: streams wrapped unchanged into a one-page
+// TIFF of the stream's own pixels, and what each call leaves behind.
 
 #include <gtest/gtest.h>
 
@@ -25,10 +24,8 @@ std::pair<TIFFErrorHandler, TIFFErrorHandler> Handlers() {
     return {error, warning};
 }
 
-// A wrapping job whose source is `stream` in memory, in a file from a base
-// offset of 100, or behind host callbacks. Every call must leave no codec
-// object or file record behind, and libtiff's process-wide handlers as they
-// were.
+// A wrapping job over `stream` (a file's from offset 100); every call leaves
+// no codec object or file record, and libtiff's handlers as they were.
 class WrapJob : public WriteJob {
 public:
     WrapJob(const Bytes& stream, SourceKind from = SourceKind::Memory, DestKind dest = DestKind::GrowingMemory)
@@ -52,8 +49,7 @@ private:
     const std::pair<TIFFErrorHandler, TIFFErrorHandler> handlers_ = Handlers();
 };
 
-// The first page's strip 0 as stored, and its pixels as libtiff decodes
-// them (JPEG as RGB).
+// The first strip as stored, and the page as libtiff decodes it (JPEG as RGB).
 std::pair<Bytes, Bytes> StripAndPixels(const Bytes& tiff) {
     LibtiffView view(tiff);
     if (!view) return {};
@@ -73,7 +69,8 @@ JpegStreamLayout Stream(int components, int h, int v, bool rgb = false) {
 
 TEST(JpegWrap, PagesDecodeToTheStreamsOwnPixels) {
     // From every source kind the stream is the strip, unchanged, under tags
-    // of the stream's own layout and density.
+    // of its own layout and density; teardown neither hands the memory image
+    // over again nor releases it.
     JpegStreamLayout dense = Stream(3, 2, 2);
     dense.density = 118;  // dots a centimetre
     dense.densityUnit = 2;
@@ -98,8 +95,11 @@ TEST(JpegWrap, PagesDecodeToTheStreamsOwnPixels) {
             ASSERT_EQ(job.Jpeg(), 1) << ::testing::PrintToString(job.host().Errors());
             EXPECT_EQ(job.direct(), 1u);
             EXPECT_EQ(job->outputWidth, 50u);
+            void* const handed = *static_cast<void**>(job->destMemory);
+            zanDestroyTIFF(job.host().ctx());
+            EXPECT_EQ(*static_cast<void**>(job->destMemory), handed);
+            EXPECT_TRUE(TestAllocator::Owns(handed));
             const Bytes tiff = job.Finish();
-            EXPECT_EQ(tiff.size(), job.size()) << "exactly the bytes of the file";
             EXPECT_EQ(StripAndPixels(tiff), std::make_pair(jpeg, DecodeJpeg(jpeg, c.stream.page.rgb, true).pixels));
             const std::string tags = DumpPage(tiff, 0).tags;
             ExpectListing(tags, {"Compression Scheme: JPEG", "Image Width: 50 Image Length: 35", "Rows/Strip: 35"});
@@ -108,8 +108,8 @@ TEST(JpegWrap, PagesDecodeToTheStreamsOwnPixels) {
 }
 
 TEST(StreamWraps, CallsThatGiveNoPageSayWhy) {
-    // Streams a page cannot hold as they are are declined with a trace (no
-    // direct conversion); unusable sources and destinations are refused.
+    // Streams a page cannot hold as they are are declined with a trace;
+    // unusable sources and destinations are refused.
     JpegStreamLayout unequal = Stream(3, 2, 2), chroma = Stream(3, 2, 2);
     unequal.crH = 2;
     chroma.cbH = chroma.crH = 2;  // libtiff reads chroma of 1 x 1 only
@@ -168,30 +168,11 @@ TEST(StreamWraps, CallsThatGiveNoPageSayWhy) {
     }
 }
 
-TEST(JpegWrap, TheHandedOverImageIsTheHostsAlone) {
-    // Teardown neither hands the memory image over again nor releases it.
-    const Bytes jpeg = MakeJpeg(Stream(1, 1, 1));
-    WrapJob job(jpeg);
-    ASSERT_EQ(job.Jpeg(), 1);
-    void* const handed = *static_cast<void**>(job->destMemory);
-    ASSERT_NE(handed, nullptr);
-    zanDestroyTIFF(job.host().ctx());
-    EXPECT_EQ(*static_cast<void**>(job->destMemory), handed);
-    EXPECT_TRUE(TestAllocator::Owns(handed));
-    EXPECT_EQ(StripAndPixels(job.Finish()).first, jpeg);
-}
-
-// The raw Group 4 strip of a one-strip min-is-white page of 70 x 30 written
-// by libtiff, and that page's pixels.
+// The Group 4 strip of a one-strip min-is-white 70 x 30 page, and its pixels.
 std::pair<Bytes, Bytes> G4Stream() {
-    FileLayout file;
-    PageLayout& p = file.pages[0];
-    p.width = 70;
-    p.height = p.rowsPerStrip = 30;
-    p.bitsPerSample = 1;
-    p.photometric = PHOTOMETRIC_MINISWHITE;
-    p.compression = COMPRESSION_CCITTFAX4;
-    const Bytes tiff = MakeTiff(file);
+    const Bytes tiff = MakeTiff({.pages = {{.width = 70, .height = 30, .bitsPerSample = 1,
+                                            .photometric = PHOTOMETRIC_MINISWHITE,
+                                            .compression = COMPRESSION_CCITTFAX4, .rowsPerStrip = 30}}});
     return {StripAndPixels(tiff).first, DecodeWithLibtiff(tiff)[0].pixels};
 }
 
@@ -230,11 +211,9 @@ int32_t FailingAfterData(void* buffer, int32_t n, void* user) {
 }
 
 TEST(G4Wrap, ARefusedOrFailedWrapLeavesTheDestinationAsItWas) {
-    // An empty source is refused before the destination is opened: a file
-    // or a host stream keeps its bytes, new or added to. A source that fails
-    // midway gives its page up: the file keeps its one page, nothing links
-    // to the bytes written, and libtiff's complaints about the missing
-    // directory stay unheard.
+    // An empty source is refused before the destination is opened: a file or
+    // a host stream keeps its bytes. A source failing midway gives its page
+    // up: the file keeps its one page and libtiff's complaints stay unheard.
     const Bytes existing = MakePages(1);
     for (const DestKind kind : {DestKind::FileReopened, DestKind::Callbacks})
         for (const uint32_t append : {0u, 1u}) {

@@ -17,11 +17,8 @@ protected:
     // Two pages, the first one uncompressed strip of 16 KiB (libtiff opens it
     // for update as several strips and writes that layout back).
     void SetUp() override {
-        FileLayout pages;
-        pages.pages.assign(2, PageLayout{});
+        FileLayout pages{.pages = {{.width = 512, .height = 32, .rowsPerStrip = 32}, {}}};
         pages.pages[0].description = "original";
-        pages.pages[0].width = 512;
-        pages.pages[0].height = pages.pages[0].rowsPerStrip = 32;
         WriteTiffFile(file_.path(), pages);
         original_ = ReadFileBytes(file_.path());
     }

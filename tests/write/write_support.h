@@ -12,6 +12,10 @@
 #include "testkit/tiff_fixtures.h"
 #include "zantiff/zantiff.h"
 
+// PageLayout's containers have no default member initialisers, so GCC would
+// warn about each designated initialiser that leaves them out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zantest {
 
 class WriteJob {
@@ -75,8 +79,8 @@ inline Bytes HighBytes(const Bytes& samples) {
     return high;
 }
 
-// Checks libtiff's listing of a directory (DumpPage's tags or exifTags): it
-// holds each of `lines` as a whole line, and no line starting with any of `absent`.
+// libtiff's listing of a directory holds each of `lines` as a whole line,
+// and no line starting with any of `absent`.
 inline void ExpectListing(const std::string& listing, const std::vector<std::string>& lines,
                           const std::vector<std::string>& absent = {}) {
     for (const std::string& line : lines)
@@ -88,9 +92,8 @@ inline void ExpectListing(const std::string& listing, const std::vector<std::str
 // Whether the host was told of a failure, by the module or by the codec.
 inline bool Reported(const TestHost& host) { return !host.Errors().empty() || !host.codecErrors.empty(); }
 
-// FailEachAllocation over a fresh job of type Job (made from `args`, before
-// the failure is planned): `run(job)` says whether it succeeded, and a failed
-// run has been reported.
+// FailEachAllocation over a fresh Job(args...): `run(job)` says whether it
+// succeeded, and a failed run has been reported.
 template <typename Job, typename Run, typename... Args>
 void SweepAllocations(Run run, const Args&... args) {
     FailEachAllocation([&](int n) {

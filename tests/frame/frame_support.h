@@ -1,33 +1,9 @@
-// A probe of the codec's process-wide message handlers, shared by the frame
-// tests.
+// What the frame tests share: the handler probe, and designated
+// initialisers of page layouts.
 #pragma once
 
-#include <tiffio.h>
+#include "testkit/handler_probe.h"
 
 // PageLayout's containers have no default member initialisers, so GCC would
 // warn about each designated initialiser that leaves them out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-namespace zantest {
-
-// Puts counting handlers of its own in force as the codec's process-wide
-// ones for its lifetime; InForce() tells whether they are in force again.
-struct HandlerProbe {
-    inline static int errors = 0, warnings = 0;
-    static void Error(const char*, const char*, va_list) { ++errors; }
-    static void Warning(const char*, const char*, va_list) { ++warnings; }
-    TIFFErrorHandler savedError = TIFFSetErrorHandler(Error), savedWarning = TIFFSetWarningHandler(Warning);
-    HandlerProbe() { errors = warnings = 0; }
-    ~HandlerProbe() {
-        TIFFSetErrorHandler(savedError);
-        TIFFSetWarningHandler(savedWarning);
-    }
-    static bool InForce() {  // and leaves the handlers in force as they are
-        const TIFFErrorHandler error = TIFFSetErrorHandler(Error), warning = TIFFSetWarningHandler(Warning);
-        TIFFSetErrorHandler(error);
-        TIFFSetWarningHandler(warning);
-        return error == Error && warning == Warning;
-    }
-};
-
-}  // namespace zantest

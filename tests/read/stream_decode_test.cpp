@@ -158,7 +158,8 @@ TEST(StreamDecode, CallsOutOfOrderAreRefused) {
     uint32_t answer = 7;
     EXPECT_EQ(zanTIFFStreamDecodeIsOneChunkTIFF(host.ctx(), &answer), 0);
     EXPECT_EQ(answer, 0u);
-    EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()) + zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 0);
+    EXPECT_EQ(zanTIFFStreamDecodeSetNoDecompression(host.ctx()), 0);
+    EXPECT_EQ(zanTIFFStreamDecodeSetBypassLibTiff(host.ctx()), 0);
     ASSERT_EQ(zanTIFFStreamDecodeInit(host.ctx(), nullptr), 2);
     const Bytes tiff = MakeTiff(FileLayout{});
     chunk.input = tiff.data();
@@ -204,7 +205,8 @@ TEST(StreamDecode, ADecodeAndAPageReadDoNotShareAJob) {
     host->outputCompression = 1;
     host->outputColorSpace = 2;
     host->imageWidth = host->imageHeight = 4;
-    EXPECT_EQ(zanTIFFGetInfo(host.ctx()) + zanTIFFToFrameBuffer(host.ctx(), &direct), 0);
+    EXPECT_EQ(zanTIFFGetInfo(host.ctx()), 0);
+    EXPECT_EQ(zanTIFFToFrameBuffer(host.ctx(), &direct), 0);
     EXPECT_EQ(zanTIFFReadNextScanLine(host.ctx(), line.data(), 4096), 0u);
     EXPECT_EQ(zanTIFFWriteNextScanLine(host.ctx(), line.data(), 4096), 0u);
     EXPECT_EQ(host.Errors(), std::vector<std::string>(

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "testkit/handler_probe.h"
 #include "testkit/host_source.h"
 #include "testkit/jpeg_fixtures.h"
 #include "testkit/libtiff_view.h"
@@ -15,14 +16,6 @@
 namespace {
 
 using namespace zantest;
-
-// libtiff's process-wide handlers in force now.
-std::pair<TIFFErrorHandler, TIFFErrorHandler> Handlers() {
-    const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr), warning = TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(error);
-    TIFFSetWarningHandler(warning);
-    return {error, warning};
-}
 
 // A wrapping job over `stream` (a file's from offset 100); every call leaves
 // no codec object or file record, and libtiff's handlers as they were.
@@ -41,12 +34,12 @@ private:
     int Checked(int result) {
         EXPECT_EQ((*this)->tiff, nullptr);
         EXPECT_EQ((*this)->fileHandle, nullptr);
-        EXPECT_EQ(Handlers(), handlers_);
+        EXPECT_TRUE(HandlerProbe::InForce());
         return result;
     }
+    HandlerProbe probe_;  // the handlers the calls must leave in force
     HostSource source_;
     uint32_t direct_ = 1;
-    const std::pair<TIFFErrorHandler, TIFFErrorHandler> handlers_ = Handlers();
 };
 
 // The first strip as stored, and the page as libtiff decodes it (JPEG as RGB).
